@@ -7,6 +7,8 @@
 
 #include "ods2/layout.hpp"
 
+namespace ods2 {
+
 namespace {
 
 // Days from 1858-11-17 (where VMS time starts) to 1970-01-01, and to 10000-01-01.
@@ -17,13 +19,7 @@ constexpr std::uint64_t SECONDS_PER_DAY = 86400;
 constexpr std::uint64_t TICKS_LIMIT =
     VMS_EPOCH_TO_YEAR_10000_DAYS * SECONDS_PER_DAY * TICKS_PER_SECOND;
 
-std::uint64_t get_u64_le(std::span<const std::uint8_t> b, std::size_t off)
-{
-    return static_cast<std::uint64_t>(get_u32_le(b, off)) |
-           static_cast<std::uint64_t>(get_u32_le(b, off + 4)) << 32;
-}
-
-file_id read_file_id(const block& b, std::size_t at)
+file_id file_id_at(const block& b, std::size_t at)
 {
     file_id id;
     id.number = static_cast<std::uint32_t>(get_u8(b, at + FID_NUMBER_HIGH)) << 16 |
@@ -38,7 +34,7 @@ std::uint32_t high_word_first(const block& b, std::size_t at)
     return static_cast<std::uint32_t>(get_u16_le(b, at)) << 16 | get_u16_le(b, at + 2);
 }
 
-vms_time to_vms_time(std::uint64_t ticks)
+vms_time time_from_ticks(std::uint64_t ticks)
 {
     vms_time t;
     t.ticks = ticks;
@@ -82,10 +78,10 @@ void read_ident_area(const block& b, file_attributes& out)
     out.ident_known = true;
     read_ident_name(b, at, out);
     out.revision_count = get_u16_le(b, at + FI_REVISION);
-    out.created = to_vms_time(get_u64_le(b, at + FI_CREATED));
-    out.revised = to_vms_time(get_u64_le(b, at + FI_REVISED));
-    out.expires = to_vms_time(get_u64_le(b, at + FI_EXPIRES));
-    out.backup = to_vms_time(get_u64_le(b, at + FI_BACKUP));
+    out.created = time_from_ticks(get_u64_le(b, at + FI_CREATED));
+    out.revised = time_from_ticks(get_u64_le(b, at + FI_REVISED));
+    out.expires = time_from_ticks(get_u64_le(b, at + FI_EXPIRES));
+    out.backup = time_from_ticks(get_u64_le(b, at + FI_BACKUP));
 }
 
 void read_record_attributes(const block& b, file_attributes& out)
@@ -142,12 +138,29 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
 
 } // namespace
 
+vms_time to_vms_time(std::uint64_t ticks)
+{
+    return time_from_ticks(ticks);
+}
+
+file_id read_file_id(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    file_id id;
+    if (!fits(bytes.size(), at, FID_SIZE))
+        return id;
+    id.number = static_cast<std::uint32_t>(get_u8(bytes, at + FID_NUMBER_HIGH)) << 16 |
+                get_u16_le(bytes, at + FID_NUMBER);
+    id.sequence = get_u16_le(bytes, at + FID_SEQUENCE);
+    id.rvn = get_u8(bytes, at + FID_RVN);
+    return id;
+}
+
 void read_file_attributes(const file_header& h, file_attributes& out)
 {
     out = file_attributes{};
     const block& b = h.bytes;
-    out.fid = read_file_id(b, FH_FILE_NUMBER);
-    out.back_link = read_file_id(b, FH_BACK_LINK);
+    out.fid = file_id_at(b, FH_FILE_NUMBER);
+    out.back_link = file_id_at(b, FH_BACK_LINK);
     read_record_attributes(b, out);
     derive_sizes(out);
     out.file_characteristics = get_u32_le(b, FH_FILE_CHARACTERISTICS);
@@ -256,3 +269,5 @@ void format_time(const vms_time& t, char (&out)[TIME_TEXT])
                   static_cast<unsigned>(year) % 10000, month % 13, day % 32, seconds / 3600 % 24,
                   seconds / 60 % 60, seconds % 60, fraction);
 }
+
+} // namespace ods2

@@ -3,11 +3,14 @@
 // and their usual text forms.
 #pragma once
 
-#include "ods2/directory.hpp"
+#include "ods2/error.hpp"
 #include "ods2/file_header.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+namespace ods2 {
 
 // Record formats (the record attribute area's first byte, bits 3-0).
 inline constexpr std::uint8_t RECFMT_UNDEFINED = 0;
@@ -69,6 +72,12 @@ struct file_attributes {
     vms_time backup;
 };
 
+// A VMS time from its 64-bit count of 100 ns units.
+[[nodiscard]] vms_time to_vms_time(std::uint64_t ticks);
+
+// The 6-byte file id stored at bytes[at]; all zero when it does not fit.
+[[nodiscard]] file_id read_file_id(std::span<const std::uint8_t> bytes, std::size_t at);
+
 // Reads every attribute from the header; fields that cannot be trusted are
 // left unknown, never used unchecked. Reads nothing from the device.
 void read_file_attributes(const file_header& h, file_attributes& out);
@@ -87,3 +96,5 @@ void format_record_format(const file_attributes& a, char (&out)[RECORD_FORMAT_TE
 // "2026-12-10T11:51:00Z" (with ".25" when a fraction of a second), or "unknown".
 inline constexpr std::size_t TIME_TEXT = 32;
 void format_time(const vms_time& t, char (&out)[TIME_TEXT]);
+
+} // namespace ods2

@@ -1,48 +1,22 @@
-// Opening the device a volume is read from, with the set-id privilege of an
-// installation that has one held only around the open.
+// Opening the host file or device that holds a volume.
 #include "ods2/device.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace ods2 {
+
 namespace {
 
-// The effective ids found at the start, when they differ from the real ones.
-bool privileged = false;
-uid_t privileged_uid = 0;
-gid_t privileged_gid = 0;
-
-// The group first, while the user id may still change it.
-bool act_as_caller()
+error device_error(errc code, int sys_errno = 0)
 {
-    return ::setegid(::getgid()) == 0 && ::seteuid(::getuid()) == 0;
-}
-
-// The user id first, which lets the group change.
-void act_privileged()
-{
-    if (privileged)
-        static_cast<void>(::seteuid(privileged_uid) == 0 && ::setegid(privileged_gid) == 0);
-}
-
-// Back to the caller's ids after an open; a process that cannot give the
-// privilege up again must not go on.
-void return_to_caller()
-{
-    if (privileged && !act_as_caller()) {
-        std::fprintf(stderr, "Can't give up set-id privileges\n");
-        std::_Exit(255);
-    }
-}
-
-bool holds_blocks(int fd)
-{
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 &&
-           (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+    error e;
+    e.code = code;
+    e.sys_errno = sys_errno;
+    return e;
 }
 
 bool clear_nonblock(int fd)
@@ -53,24 +27,31 @@ bool clear_nonblock(int fd)
 
 } // namespace
 
-bool give_up_privilege()
+error check_device_file(int fd)
 {
-    if (::geteuid() == ::getuid() && ::getegid() == ::getgid())
-        return true;
-    privileged = true;
-    privileged_uid = ::geteuid();
-    privileged_gid = ::getegid();
-    return act_as_caller();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return device_error(errc::open_failed, errno);
+    if (S_ISDIR(st.st_mode))
+        return device_error(errc::is_directory);
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode))
+        return device_error(errc::not_a_volume_file);
+    return {};
 }
 
-int open_device(const char* path)
+error open_device_file(const char* path, int& fd)
 {
-    act_privileged();
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK);
-    return_to_caller();
-    if (fd >= 0 && (!holds_blocks(fd) || !clear_nonblock(fd))) {
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return device_error(errc::open_failed, errno);
+    error e = check_device_file(fd);
+    if (!e && !clear_nonblock(fd))
+        e = device_error(errc::open_failed, errno);
+    if (e) {
         ::close(fd);
         fd = -1;
     }
-    return fd;
+    return e;
 }
+
+} // namespace ods2

@@ -1,13 +1,19 @@
-// Opening the device a volume is read from: read-only, only files that hold
-// blocks, and with a set-id installation's privilege taken back for the open alone.
+// Opening the host file or device that holds a volume: read-only, never
+// waiting on a FIFO, and only what can hold blocks.
 #pragma once
 
-// Makes the caller's real ids the effective ones for the rest of the run; the
-// effective ids found at the start stay saved, and open_device takes them back
-// for the open of a device only. False when the real ids could not be taken.
-[[nodiscard]] bool give_up_privilege();
+#include "ods2/error.hpp"
 
-// Opens path read-only without waiting (a FIFO would wait for a writer) and
-// keeps it only when it is a regular file or a block or character device. The
-// descriptor, or -1.
-[[nodiscard]] int open_device(const char* path);
+namespace ods2 {
+
+// Opens path read-only without waiting (a FIFO would hold the open forever)
+// and keeps the descriptor in fd only when it is a regular file or a block or
+// character device, in blocking mode. errc::open_failed, is_directory or
+// not_a_volume_file otherwise, with fd -1.
+[[nodiscard]] error open_device_file(const char* path, int& fd);
+
+// Whether the open descriptor can hold a volume's blocks, as open_device_file
+// requires.
+[[nodiscard]] error check_device_file(int fd);
+
+} // namespace ods2

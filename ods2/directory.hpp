@@ -1,23 +1,29 @@
-// Directory files: walking their records block by block, finding one name and
-// version, listing every name and version, and handing out entries as data.
+// Directory files: walking their records block by block on a scan state the
+// caller owns, handing out entries as data, and finding one name and version.
 #pragma once
-
-#include "frontend/filespec.hpp"
-#include "ods2/file_header.hpp"
-#include "ods2/layout.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+
+#include "ods2/error.hpp"
+#include "ods2/file_header.hpp"
+#include "ods2/layout.hpp"
+
+namespace ods2 {
+
+class volume;
 
 // Blocks a scan reads ahead with one call, within one walk of one directory.
 inline constexpr std::size_t DIR_RUN_BLOCKS = 64;
 
 // One scan of one directory: where it is, the block being walked and the run
-// of blocks read ahead. Searching and listing in odscp share dir_scan; a
-// program that walks several directories at once owns one state for each.
+// of blocks read ahead. It allocates nothing; a program that walks several
+// directories at once owns one state for each.
 struct dir_scan_state {
+    const volume* source = nullptr;               // the volume being read
     std::int64_t vbn = 0;                         // VBN of the block held in block
     std::int64_t eof_vbn = 0;                     // the directory's end-of-file block
     std::size_t data_end = 0;                     // end of the valid data in block
@@ -27,45 +33,43 @@ struct dir_scan_state {
     // one walk to the next.
     std::int64_t run_first = 0; // VBN of the first block read ahead
     std::size_t run_blocks = 0; // blocks read ahead
-    map_cursor run_cursor;      // where the walk is in the directory's map
-    block_tally tally;          // the blocks read, so that one named again shows
+    file_map map;               // where the walk is in the directory's map
+    // Why the walk ended, when a failure ended it: a block that could not be
+    // read, or a map too long to follow. (A map that names a block again, or
+    // more blocks than the device holds, ends the walk quietly there.)
+    error ended_by{};
     std::array<std::uint8_t, DIR_RUN_BLOCKS * BLOCK_SIZE> run_buffer{};
 };
 
-extern dir_scan_state dir_scan;
+// The record after the current one, or the first when reset is set (dir's
+// first, on volume v); none when the walk has ended. The record's fixed part
+// and name lie inside the data.
+[[nodiscard]] std::optional<std::size_t> next_record(dir_scan_state& scan, const volume& v,
+                                                     const file_header& dir, bool reset);
 
-// The record after the current one, or the first when reset is set; none when
-// the walk has ended. The record's fixed part and name lie inside the data.
-[[nodiscard]] std::optional<std::size_t> next_record(dir_scan_state& scan, const file_header& dir,
-                                                     bool reset);
-// The same on dir_scan.
-[[nodiscard]] std::optional<std::size_t> next_record(const file_header& dir, bool reset);
-
-// The file number of the entry for key in the directory; 0 when there is none.
-[[nodiscard]] std::uint32_t find_entry(const file_header& dir, const lookup_key& key);
-
-// Prints NAME.TYPE;VERSION for every entry of dir to standard output.
-void list_directory(const file_header& dir);
-
-// One listing line: the record's name as stored, ";", the entry's version.
-void print_entry(std::size_t record, std::size_t entry);
+// The record's name bytes as stored, and its entries' extent.
+[[nodiscard]] std::string_view record_name(const dir_scan_state& scan, std::size_t record);
+[[nodiscard]] std::size_t first_entry(const dir_scan_state& scan, std::size_t record);
+[[nodiscard]] std::size_t entries_end(const dir_scan_state& scan, std::size_t record);
+// Whether a whole entry lies at entry, before end.
+[[nodiscard]] bool entry_fits(std::size_t entry, std::size_t end);
+[[nodiscard]] std::uint16_t entry_version(const dir_scan_state& scan, std::size_t entry);
+[[nodiscard]] file_id entry_file_id(const dir_scan_state& scan, std::size_t entry);
 
 // A directory entry as data. The name is the record's NAME.TYPE exactly as
 // stored: a damaged volume may put any byte there, NUL included, so its length
 // is name_length; a NUL follows it.
 inline constexpr std::size_t MAX_ENTRY_NAME = 255;
 
-struct file_id {
-    std::uint32_t number = 0;   // 24 bits: the high byte from the extension field
-    std::uint16_t sequence = 0; // reuse count of the header slot
-    std::uint8_t rvn = 0;       // relative volume number, 0 on a volume alone
-};
-
 struct dir_entry {
     char name[MAX_ENTRY_NAME + 1] = {};
     std::size_t name_length = 0;
     std::uint16_t version = 0;
     file_id fid;
+    // The first (highest) version of its name in the directory.
+    bool newest = false;
+
+    [[nodiscard]] std::string_view name_text() const { return {name, name_length}; }
 };
 
 // Where a walk through a directory's entries is: reset it (value-initialize)
@@ -75,10 +79,21 @@ struct dir_entry_cursor {
     bool ended = false;
     std::size_t entry = 0; // offset in scan.block of the entry handed out last
     std::size_t entries_end = 0;
+    // The name of the record before: a name whose versions fill more than
+    // one record goes on in the next, whose first entry is then not newest.
+    char previous[MAX_ENTRY_NAME] = {};
+    std::size_t previous_length = 0;
+    bool has_previous = false;
 };
 
 // The next entry of dir in directory order into out; false when the walk has
-// ended. Blocks and records are bounded exactly as for a listing, which is
-// built on it.
-[[nodiscard]] bool next_dir_entry(dir_scan_state& scan, const file_header& dir,
+// ended (scan.ended_by says whether by a failure).
+[[nodiscard]] bool next_dir_entry(dir_scan_state& scan, const volume& v, const file_header& dir,
                                   dir_entry_cursor& at, dir_entry& out);
+
+// The file id of the entry for name (NAME.TYPE as stored, compared exactly)
+// and version (0: the highest) in dir; number 0 when there is none.
+[[nodiscard]] file_id find_entry(dir_scan_state& scan, const volume& v, const file_header& dir,
+                                 std::string_view name, std::uint16_t version);
+
+} // namespace ods2

@@ -1,10 +1,11 @@
-// File header fields, retrieval pointer decoding and the VBN-to-LBN map walk.
+// File header fields, retrieval pointer decoding and the walk of a file's map.
 #include "ods2/file_header.hpp"
 
 #include <algorithm>
 
-#include "diag/report.hpp"
 #include "ods2/volume.hpp"
+
+namespace ods2 {
 
 std::uint8_t map_offset(const file_header& h)
 {
@@ -15,6 +16,12 @@ std::uint32_t efblk(const file_header& h)
 {
     return static_cast<std::uint32_t>(get_u16_le(h.bytes, FH_EFBLK_HIGH)) << 16 |
            get_u16_le(h.bytes, FH_EFBLK_LOW);
+}
+
+std::uint32_t hiblk(const file_header& h)
+{
+    return static_cast<std::uint32_t>(get_u16_le(h.bytes, FH_HIBLK_HIGH)) << 16 |
+           get_u16_le(h.bytes, FH_HIBLK_LOW);
 }
 
 std::uint16_t ffbyte(const file_header& h)
@@ -41,6 +48,24 @@ std::uint32_t extension_file_number(const file_header& h)
 {
     return static_cast<std::uint32_t>(get_u8(h.bytes, FH_EXT_FILE_NUMBER_HIGH)) << 16 |
            get_u16_le(h.bytes, FH_EXT_FILE_NUMBER);
+}
+
+file_id header_file_id(const file_header& h)
+{
+    file_id id;
+    id.number = static_cast<std::uint32_t>(get_u8(h.bytes, FH_FILE_NUMBER_HIGH)) << 16 |
+                get_u16_le(h.bytes, FH_FILE_NUMBER);
+    id.sequence = get_u16_le(h.bytes, FH_FILE_SEQUENCE);
+    id.rvn = get_u8(h.bytes, FH_FILE_RVN);
+    return id;
+}
+
+std::uint64_t file_size(const file_header& h)
+{
+    const std::uint32_t eof = efblk(h);
+    if (eof == 0)
+        return 0;
+    return std::uint64_t{eof - 1u} * BLOCK_SIZE + std::min<std::uint32_t>(ffbyte(h), BLOCK_SIZE);
 }
 
 unsigned pointer_format(const retrieval_pointer& p)
@@ -74,118 +99,6 @@ std::uint32_t pointer_lbn(const retrieval_pointer& p)
         return static_cast<std::uint32_t>(p.word[3]) << 16 | p.word[2];
     default:
         return 0;
-    }
-}
-
-namespace {
-
-// Extension headers are read through the index file's map, which may itself
-// continue in extension headers; nesting and the total number of header reads
-// per lookup are bounded so that no volume can make a lookup run away.
-constexpr int MAX_MAP_DEPTH = 4;
-constexpr int EXTENSION_READ_BUDGET = 8 * MAX_EXTENSION_HEADERS;
-
-int map_depth = 0;
-int extension_reads_left = 0;
-
-// Looks for vbn in the map of one header, whose first pointer maps first_vbn.
-// When not found, first_vbn is moved past the blocks this header maps. Only
-// pointers wholly inside the 512 bytes are used: a map area or a pointer that
-// reaches past the header ends the map.
-[[nodiscard]] bool find_in_header(const file_header& h, std::uint64_t vbn, std::uint64_t& first_vbn,
-                                  block_run& run)
-{
-    const std::size_t start = std::size_t{map_offset(h)} * 2;
-    const std::size_t end = std::min(start + std::size_t{map_in_use(h)} * 2, BLOCK_SIZE);
-    for (std::size_t pos = start; pos < end;) {
-        if (!fits(BLOCK_SIZE, pos, 2))
-            return false;
-        retrieval_pointer p;
-        p.word[0] = get_u16_le(h.bytes, pos);
-        const std::size_t words = pointer_format(p) + 1;
-        if (!fits(BLOCK_SIZE, pos, words * 2))
-            return false;
-        for (std::size_t i = 1; i < words; ++i)
-            p.word[i] = get_u16_le(h.bytes, pos + 2 * i);
-        const std::uint64_t count = pointer_count(p);
-        if (vbn < first_vbn + count) {
-            run.lbn = pointer_lbn(p) + (vbn - first_vbn);
-            run.count = first_vbn + count - vbn;
-            return true;
-        }
-        first_vbn += count;
-        pos += words * 2;
-    }
-    return false;
-}
-
-[[nodiscard]] bool read_extension_header(std::uint32_t file_number, file_header& into)
-{
-    if (map_depth >= MAX_MAP_DEPTH)
-        return false;
-    ++map_depth;
-    --extension_reads_left;
-    const int ok = read_file_header(file_number, into);
-    --map_depth;
-    return ok != 0;
-}
-
-[[nodiscard]] bool already_walked(const file_header& primary, const map_cursor& cursor,
-                                  std::uint32_t file_number)
-{
-    const auto followed = cursor.followed.begin();
-    return file_number == primary.file_number ||
-           std::find(followed, followed + cursor.links, file_number) != followed + cursor.links;
-}
-
-// A map that goes on past the headers a walk may follow is cut there, and
-// says so: the file is longer than what is read of it.
-bool map_too_long(const map_cursor& cursor)
-{
-    if (cursor.links < MAX_EXTENSION_HEADERS && extension_reads_left > 0)
-        return false;
-    report("File map too long");
-    return true;
-}
-
-// Moves the cursor on to the extension header that continues h's map; false
-// when there is none, the chain is too long or loops, or it cannot be read.
-[[nodiscard]] bool follow_extension(const file_header& h, const file_header& primary,
-                                    map_cursor& cursor)
-{
-    const std::uint32_t next = extension_file_number(h);
-    if (next == 0 || already_walked(primary, cursor, next) || map_too_long(cursor) ||
-        !read_extension_header(next, cursor.extension))
-        return false;
-    cursor.in_extension = true;
-    cursor.followed[static_cast<std::size_t>(cursor.links)] = next;
-    ++cursor.links;
-    return true;
-}
-
-} // namespace
-
-bool map_vblock(std::int64_t vbn, const file_header& header, block_run& run, map_cursor& cursor)
-{
-    if (vbn < 1)
-        return false;
-    if (map_depth == 0)
-        extension_reads_left = EXTENSION_READ_BUDGET;
-    const auto wanted = static_cast<std::uint64_t>(vbn);
-    if (cursor.primary != &header || wanted < cursor.first_vbn) {
-        cursor = map_cursor{};
-        cursor.primary = &header;
-    }
-    for (;;) {
-        const file_header& h = cursor.in_extension ? cursor.extension : header;
-        std::uint64_t next_first = cursor.first_vbn;
-        if (find_in_header(h, wanted, next_first, run))
-            return true;
-        if (!follow_extension(h, header, cursor)) {
-            cursor = map_cursor{}; // the walk starts afresh next time
-            return false;
-        }
-        cursor.first_vbn = next_first;
     }
 }
 
@@ -229,33 +142,177 @@ std::uint64_t untallied_blocks(const block_tally& tally, std::uint64_t lbn, std:
     return fresh;
 }
 
-int read_file_header(std::uint32_t file_number, file_header& into)
+namespace {
+
+// Decodes the pointer at byte pos of the header; false when it does not lie
+// wholly inside the 512 bytes (the map ends there).
+[[nodiscard]] bool pointer_at(const file_header& h, std::size_t pos, retrieval_pointer& p,
+                              std::size_t& words)
 {
-    if (!read_vblock(static_cast<std::int64_t>(header_vbn(file_number)), into.bytes,
-                     volume.index_header))
-        return 0;
-    into.file_number = file_number;
-    return 1;
+    if (!fits(BLOCK_SIZE, pos, 2))
+        return false;
+    p.word[0] = get_u16_le(h.bytes, pos);
+    words = pointer_format(p) + 1;
+    if (!fits(BLOCK_SIZE, pos, words * 2))
+        return false;
+    for (std::size_t i = 1; i < words; ++i)
+        p.word[i] = get_u16_le(h.bytes, pos + 2 * i);
+    return true;
 }
 
-int read_vblock(std::int64_t vbn, block& buffer, const file_header& header)
+error map_error(errc code, std::uint64_t block)
 {
-    map_cursor cursor;
-    return read_vblocks(vbn, 1, buffer.data(), header, cursor) == 1 ? 1 : 0;
+    error e;
+    e.code = code;
+    e.what = reading::file;
+    e.block = block;
+    return e;
 }
 
-std::size_t read_vblocks(std::int64_t vbn, std::size_t max_blocks, std::uint8_t* buffer,
-                         const file_header& header, map_cursor& cursor)
+} // namespace
+
+file_map::file_map(const volume& v, const file_header& primary, map_rules rules)
 {
-    block_run run;
-    if (max_blocks == 0 || !map_vblock(vbn, header, run, cursor))
-        return 0;
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(run.count, max_blocks));
-    const std::size_t whole = read_lblocks(run.lbn, wanted, buffer);
-    if (whole > 0)
-        return whole;
-    // The first block did not come back whole: read it alone, so that its
-    // failure is reported exactly as for a single block.
-    return read_lblock(run.lbn, std::span<std::uint8_t, BLOCK_SIZE>(buffer, BLOCK_SIZE)) ? 1 : 0;
+    start(v, primary, rules);
 }
+
+void file_map::start(const volume& v, const file_header& primary, map_rules rules)
+{
+    volume_ = &v;
+    primary_ = &primary;
+    rules_ = rules;
+    restart();
+}
+
+void file_map::restart()
+{
+    in_extension_ = false;
+    first_vbn_ = 1;
+    links_ = 0;
+    tally_.count = 0;
+    tally_.distinct = 0;
+    tallied_to_ = 1;
+    repeat_vbn_ = 0;
+    repeat_lbn_ = 0;
+}
+
+// The first time the walk passes a pointer its blocks join the tally; a
+// pointer that names a block met before ends the map at that block.
+void file_map::tally_pointer(std::uint64_t first_vbn, std::uint64_t lbn, std::uint64_t count)
+{
+    if (first_vbn < tallied_to_ || count == 0)
+        return;
+    tallied_to_ = first_vbn + count;
+    if (!rules_.end_at_block_named_twice || repeat_vbn_ != 0)
+        return;
+    const std::uint64_t fresh = untallied_blocks(tally_, lbn, count);
+    tally_blocks(tally_, lbn, fresh);
+    if (fresh < count) {
+        repeat_vbn_ = first_vbn + fresh;
+        repeat_lbn_ = lbn + fresh;
+    }
+}
+
+// Looks for vbn among the pointers of one header, whose first pointer maps
+// first_vbn; when it is not there, first_vbn moves past the blocks the
+// header maps. Only pointers wholly inside the 512 bytes are used: a map
+// area or a pointer that reaches past the header ends the map.
+file_map::lookup file_map::look_in_header(const file_header& h, std::uint64_t vbn,
+                                          std::uint64_t& first_vbn, extent& out)
+{
+    const std::size_t begin = std::size_t{map_offset(h)} * 2;
+    const std::size_t end = std::min(begin + std::size_t{map_in_use(h)} * 2, BLOCK_SIZE);
+    std::size_t words = 0;
+    retrieval_pointer p;
+    for (std::size_t pos = begin; pos < end && pointer_at(h, pos, p, words); pos += words * 2) {
+        const std::uint64_t count = pointer_count(p);
+        const std::uint64_t lbn = pointer_lbn(p);
+        tally_pointer(first_vbn, lbn, count);
+        if (repeat_vbn_ != 0 && vbn >= repeat_vbn_)
+            return lookup::named_twice;
+        if (vbn < first_vbn + count) {
+            const std::uint64_t stop = repeat_vbn_ != 0 ? repeat_vbn_ : first_vbn + count;
+            out = {vbn, lbn + (vbn - first_vbn), std::min(stop, first_vbn + count) - vbn};
+            return lookup::found;
+        }
+        first_vbn += count;
+    }
+    return lookup::not_here;
+}
+
+// Moves the walk on to the extension header that continues h's map.
+error file_map::follow_extension(const file_header& h, map_budget& budget)
+{
+    const std::uint32_t next = extension_file_number(h);
+    const auto walked = followed_.begin();
+    const bool looped = next == primary_->file_number ||
+                        std::find(walked, walked + links_, next) != walked + links_;
+    if (next == 0 || looped)
+        return map_error(errc::unmapped, 0);
+    if (links_ >= MAX_EXTENSION_HEADERS || budget.header_reads_left <= 0)
+        return map_error(errc::map_too_long, 0);
+    if (budget.depth >= map_budget::MAX_DEPTH)
+        return map_error(errc::unmapped, 0);
+    ++budget.depth;
+    --budget.header_reads_left;
+    error e = volume_->read_header(next, extension_, budget);
+    --budget.depth;
+    if (e) {
+        if (e.what == reading::file_header)
+            e.what = reading::extension_header;
+        return e;
+    }
+    in_extension_ = true;
+    followed_[static_cast<std::size_t>(links_)] = next;
+    ++links_;
+    return {};
+}
+
+// A sound file maps no more blocks than its device holds: a map that goes on
+// past them names blocks again.
+error file_map::within_device(extent& run) const
+{
+    const std::uint64_t blocks = volume_->device_blocks();
+    if (!rules_.end_past_device || blocks == 0)
+        return {};
+    if (run.vbn > blocks)
+        return map_error(errc::map_past_volume, run.vbn);
+    run.count = std::min(run.count, blocks - run.vbn + 1);
+    return {};
+}
+
+error file_map::find(std::uint64_t vbn, extent& out)
+{
+    map_budget budget;
+    return find(vbn, out, budget);
+}
+
+error file_map::find(std::uint64_t vbn, extent& out, map_budget& budget)
+{
+    if (volume_ == nullptr || primary_ == nullptr || vbn < 1)
+        return map_error(errc::unmapped, vbn);
+    if (vbn < first_vbn_)
+        restart();
+    for (;;) {
+        const file_header& h = in_extension_ ? extension_ : *primary_;
+        std::uint64_t next_first = first_vbn_;
+        const lookup found = look_in_header(h, vbn, next_first, out);
+        if (found == lookup::found)
+            return within_device(out);
+        if (found == lookup::named_twice) {
+            error e = map_error(errc::block_mapped_twice, repeat_lbn_);
+            e.count = repeat_vbn_;
+            return e;
+        }
+        error e = follow_extension(h, budget);
+        if (e) {
+            restart(); // the walk starts afresh next time
+            if (e.code == errc::unmapped && e.what == reading::file)
+                e.block = vbn;
+            return e;
+        }
+        first_vbn_ = next_first;
+    }
+}
+
+} // namespace ods2

@@ -1,11 +1,13 @@
-// On-disk layouts of the ODS-2 structures odscp reads: the home block, file
-// headers and their retrieval pointers, directory records and entries.
+// On-disk layouts of the ODS-2 structures: the home block, file headers and
+// their retrieval pointers, directory records and entries; the byte accessors.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+namespace ods2 {
 
 // Every read from the device is one whole block; LBN n starts at byte n * 512.
 inline constexpr std::size_t BLOCK_SIZE = 512;
@@ -34,6 +36,12 @@ using block = std::array<std::uint8_t, BLOCK_SIZE>;
            static_cast<std::uint32_t>(get_u16_le(b, off + 2)) << 16;
 }
 
+[[nodiscard]] constexpr std::uint64_t get_u64_le(std::span<const std::uint8_t> b, std::size_t off)
+{
+    return static_cast<std::uint64_t>(get_u32_le(b, off)) |
+           static_cast<std::uint64_t>(get_u32_le(b, off + 4)) << 32;
+}
+
 // Home block (LBN 1). Only the index file bitmap's position is interpreted: it
 // locates the index file header and, through ibmap_vbn, every other header.
 inline constexpr std::uint64_t HOME_LBN = 1;
@@ -56,7 +64,7 @@ inline constexpr std::uint32_t MFD_FILE_NUMBER = 4;
 // The storage bitmap, BITMAP.SYS: VBN 1 is its control block, the bitmap
 // follows from VBN 2, one bit per cluster from LBN 0, a set bit a free cluster.
 inline constexpr std::uint32_t BITMAP_FILE_NUMBER = 2;
-inline constexpr std::int64_t BITMAP_FIRST_VBN = 2;
+inline constexpr std::uint64_t BITMAP_FIRST_VBN = 2;
 
 // File header (one 512-byte block). Multi-byte fields are little-endian,
 // except efblk, whose two 16-bit words are stored high word first.
@@ -76,23 +84,23 @@ static_assert(FH_PROTECTION == FH_OWNER_GROUP + 2);
 
 // The rest of the file header's fixed area. A file id is 6 bytes: number bits
 // 15-0, sequence, relative volume, number bits 23-16.
-inline constexpr std::size_t FH_IDENT_OFFSET = 0;     // u8: identification area start, in words
-inline constexpr std::size_t FH_FILE_NUMBER = 8;      // u16: this header's file number, bits 15-0
-inline constexpr std::size_t FH_FILE_SEQUENCE = 10;   // u16: file sequence number
-inline constexpr std::size_t FH_FILE_RVN = 12;        // u8: relative volume number
+inline constexpr std::size_t FH_IDENT_OFFSET = 0;      // u8: identification area start, in words
+inline constexpr std::size_t FH_FILE_NUMBER = 8;       // u16: this header's file number, bits 15-0
+inline constexpr std::size_t FH_FILE_SEQUENCE = 10;    // u16: file sequence number
+inline constexpr std::size_t FH_FILE_RVN = 12;         // u8: relative volume number
 inline constexpr std::size_t FH_FILE_NUMBER_HIGH = 13; // u8: file number, bits 23-16
 // The record attribute area, 32 bytes from byte 20.
-inline constexpr std::size_t FH_RECORD_TYPE = 20;  // u8: bits 3-0 format, bits 7-4 organization
-inline constexpr std::size_t FH_RECORD_ATTRIBUTES = 21; // u8: carriage control, no span
-inline constexpr std::size_t FH_RECORD_SIZE = 22;       // u16: record size (fixed: every record)
-inline constexpr std::size_t FH_HIBLK_HIGH = 24;        // u16: blocks allocated, bits 31-16
-inline constexpr std::size_t FH_HIBLK_LOW = 26;         // u16: blocks allocated, bits 15-0
-inline constexpr std::size_t FH_BUCKET_SIZE = 34;       // u8: bucket size (relative, indexed)
-inline constexpr std::size_t FH_VFC_SIZE = 35;          // u8: VFC fixed header bytes, 0 for 2
-inline constexpr std::size_t FH_MAX_RECORD = 36;        // u16: longest record
-inline constexpr std::size_t FH_DEFAULT_EXTEND = 38;    // u16: default extension, in blocks
-inline constexpr std::size_t FH_GLOBAL_BUFFERS = 40;    // u16: global buffer count
-inline constexpr std::size_t FH_VERSIONS = 50;          // u16: version limit
+inline constexpr std::size_t FH_RECORD_TYPE = 20; // u8: bits 3-0 format, bits 7-4 organization
+inline constexpr std::size_t FH_RECORD_ATTRIBUTES = 21;    // u8: carriage control, no span
+inline constexpr std::size_t FH_RECORD_SIZE = 22;          // u16: record size (fixed: every record)
+inline constexpr std::size_t FH_HIBLK_HIGH = 24;           // u16: blocks allocated, bits 31-16
+inline constexpr std::size_t FH_HIBLK_LOW = 26;            // u16: blocks allocated, bits 15-0
+inline constexpr std::size_t FH_BUCKET_SIZE = 34;          // u8: bucket size (relative, indexed)
+inline constexpr std::size_t FH_VFC_SIZE = 35;             // u8: VFC fixed header bytes, 0 for 2
+inline constexpr std::size_t FH_MAX_RECORD = 36;           // u16: longest record
+inline constexpr std::size_t FH_DEFAULT_EXTEND = 38;       // u16: default extension, in blocks
+inline constexpr std::size_t FH_GLOBAL_BUFFERS = 40;       // u16: global buffer count
+inline constexpr std::size_t FH_VERSIONS = 50;             // u16: version limit
 inline constexpr std::size_t FH_FILE_CHARACTERISTICS = 52; // u32: FCH_* bits
 inline constexpr std::size_t FH_OWNER_MEMBER = 60;         // u16: UIC member of the owner
 inline constexpr std::size_t FH_BACK_LINK = 66;            // 6 bytes: file id of the directory
@@ -115,14 +123,14 @@ inline constexpr unsigned FH_ORGANIZATION_SHIFT = 4;
 inline constexpr std::uint32_t FCH_DIRECTORY = 0x2000; // the file is a directory
 
 // The identification area, at FH_IDENT_OFFSET words: the name and dates.
-inline constexpr std::size_t FI_NAME = 0;          // 20 bytes: "NAME.TYPE;VERSION", blank-padded
+inline constexpr std::size_t FI_NAME = 0; // 20 bytes: "NAME.TYPE;VERSION", blank-padded
 inline constexpr std::size_t FI_NAME_LENGTH = 20;
-inline constexpr std::size_t FI_REVISION = 20;     // u16: revision count
-inline constexpr std::size_t FI_CREATED = 22;      // u64: creation time
-inline constexpr std::size_t FI_REVISED = 30;      // u64: revision time
-inline constexpr std::size_t FI_EXPIRES = 38;      // u64: expiration time
-inline constexpr std::size_t FI_BACKUP = 46;       // u64: backup time
-inline constexpr std::size_t FI_NAME_EXT = 54;     // 66 bytes: the name's continuation
+inline constexpr std::size_t FI_REVISION = 20; // u16: revision count
+inline constexpr std::size_t FI_CREATED = 22;  // u64: creation time
+inline constexpr std::size_t FI_REVISED = 30;  // u64: revision time
+inline constexpr std::size_t FI_EXPIRES = 38;  // u64: expiration time
+inline constexpr std::size_t FI_BACKUP = 46;   // u64: backup time
+inline constexpr std::size_t FI_NAME_EXT = 54; // 66 bytes: the name's continuation
 inline constexpr std::size_t FI_NAME_EXT_LENGTH = 66;
 inline constexpr std::size_t FI_SIZE = 120;
 static_assert(FI_REVISION == FI_NAME + FI_NAME_LENGTH);
@@ -159,3 +167,5 @@ inline constexpr std::size_t DE_FILE_RVN = 6;        // u8: relative volume numb
 inline constexpr std::size_t DE_FILE_NUMBER_EXT = 7; // u8: file number, bits 23-16
 inline constexpr std::size_t DIR_ENTRY_SIZE = 8;
 static_assert(DE_FILE_NUMBER_EXT < DIR_ENTRY_SIZE);
+
+} // namespace ods2

@@ -1,164 +1,43 @@
-// Mounting a volume and reading its logical blocks.
+// The volume handle: opening, the three blocks every later step starts from,
+// logical block reads and header reads by file number.
 #include "ods2/volume.hpp"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/report.hpp"
 #include "ods2/device.hpp"
 
-volume_record volume;
+namespace ods2 {
 
 namespace {
-
-// "disk$" is dropped once; "vms" is added unless the rest already starts so.
-void build_device_path(const char* name)
-{
-    const char* rest = std::strncmp(name, "disk$", 5) == 0 ? name + 5 : name;
-    const char* prefix = std::strncmp(rest, "vms", 3) == 0 ? "" : "vms";
-    std::snprintf(volume.path, sizeof volume.path, "/dev/%s%s", prefix, rest);
-}
-
-// A device that opened but whose structures could not be read is not mounted.
-[[nodiscard]] int unmount(const char* message)
-{
-    report(message, volume.path);
-    ::close(volume.fd);
-    volume.fd = -1;
-    return 0;
-}
 
 // The device's size in blocks, as far as it tells: a regular file or a block
 // device gives its size; anything else gives 0.
-std::uint64_t device_size_in_blocks(int fd)
+std::uint64_t device_size_in_bytes(int fd)
 {
     const off_t end = ::lseek(fd, 0, SEEK_END);
-    return end > 0 ? static_cast<std::uint64_t>(end) / BLOCK_SIZE : 0;
+    return end > 0 ? static_cast<std::uint64_t>(end) : 0;
 }
 
-[[nodiscard]] int mount_device();
-
-// The wording of a failed read for the programs that ask for detail (their
-// manuals list it); odscp never prints these.
-constexpr const char* READ_PAST_END = "Read error at block %llu: past the end of the device";
-constexpr const char* READ_FAILED = "Read error at block %llu: %s";
-// Only the programs that open a volume by its host path print this.
-constexpr const char* PATH_TOO_LONG = "Path too long (%s)";
-
-// A block that did not come back whole: past the end of the device when the
-// read came back short, else the system's error.
-void report_read_error(std::uint64_t lbn, int error)
+std::uint64_t device_size_in_blocks(int fd)
 {
-    const auto block_number = static_cast<unsigned long long>(lbn);
-    if (!volume.detailed_read_errors)
-        report("Read error");
-    else if (error == 0)
-        report(READ_PAST_END, block_number);
-    else
-        report(READ_FAILED, block_number, std::strerror(error));
+    return device_size_in_bytes(fd) / BLOCK_SIZE;
 }
 
-} // namespace
-
-std::uint16_t ibmap_vbn(const home_block& home)
+error read_error(errc code, std::uint64_t lbn, int sys_errno = 0)
 {
-    return get_u16_le(home.bytes, HB_IBMAP_VBN);
+    error e;
+    e.code = code;
+    e.block = lbn;
+    e.sys_errno = sys_errno;
+    return e;
 }
-
-std::uint32_t ibmap_lbn(const home_block& home)
-{
-    return get_u32_le(home.bytes, HB_IBMAP_LBN);
-}
-
-std::uint16_t ibmap_size(const home_block& home)
-{
-    return get_u16_le(home.bytes, HB_IBMAP_SIZE);
-}
-
-std::uint64_t header_vbn(std::uint32_t file_number)
-{
-    return std::uint64_t{file_number} + ibmap_vbn(volume.home) + ibmap_size(volume.home) - 1;
-}
-
-int open_volume(const char* name)
-{
-    if (std::strlen(name) > MAX_DEVICE_NAME) {
-        report("Device name too long (%s)", name);
-        return 0;
-    }
-    build_device_path(name);
-    return mount_device();
-}
-
-int open_volume_path(const char* path)
-{
-    if (std::strlen(path) > MAX_VOLUME_PATH) {
-        report(PATH_TOO_LONG, path);
-        return 0;
-    }
-    std::snprintf(volume.path, sizeof volume.path, "%s", path);
-    return mount_device();
-}
-
-namespace {
-
-// Opens volume.path and reads the three blocks every later step starts from.
-[[nodiscard]] int mount_device()
-{
-    if (volume.fd >= 0)
-        ::close(volume.fd); // the volume being replaced is never read again
-    volume.fd = open_device(volume.path);
-    if (volume.fd < 0) {
-        report("Can't open %s", volume.path);
-        return 0;
-    }
-    volume.device_blocks = device_size_in_blocks(volume.fd);
-    if (!read_lblock(HOME_LBN, volume.home.bytes))
-        return unmount("Can't read homeblock on %s");
-    const std::uint64_t index_lbn = std::uint64_t{ibmap_lbn(volume.home)} + ibmap_size(volume.home);
-    if (!read_lblock(index_lbn, volume.index_header.bytes))
-        return unmount("Can't read index file header on %s");
-    if (!read_lblock(index_lbn + MFD_FILE_NUMBER - INDEX_FILE_NUMBER, volume.mfd_header.bytes))
-        return unmount("Can't read mfd header on %s");
-    volume.index_header.file_number = INDEX_FILE_NUMBER;
-    volume.mfd_header.file_number = MFD_FILE_NUMBER;
-    return 1;
-}
-
-} // namespace
-
-int read_lblock(std::uint64_t lbn, std::span<std::uint8_t, BLOCK_SIZE> buffer)
-{
-    if (lbn == 0 && !volume.boot_block_readable) {
-        report("Bad block in file");
-        return 0;
-    }
-    errno = 0;
-    if (read_lblocks(lbn, 1, buffer.data()) != 1) {
-        report_read_error(lbn, errno);
-        return 0;
-    }
-    return 1;
-}
-
-std::size_t read_lblocks(std::uint64_t lbn, std::size_t count, std::uint8_t* buffer)
-{
-    // The byte offset of the last block must fit in off_t.
-    constexpr std::uint64_t lbn_limit = static_cast<std::uint64_t>(INT64_MAX) / BLOCK_SIZE;
-    if (volume.fd < 0 || (lbn == 0 && !volume.boot_block_readable) || count == 0 ||
-        lbn > lbn_limit - count)
-        return 0;
-    const auto offset = static_cast<off_t>(lbn * BLOCK_SIZE);
-    const ssize_t got = ::pread(volume.fd, buffer, count * BLOCK_SIZE, offset);
-    return got > 0 ? static_cast<std::size_t>(got) / BLOCK_SIZE : 0;
-}
-
-namespace {
 
 // The home block's identification: "DECFILE11B" and blanks.
 bool identified_as_files11(const block& home)
@@ -167,84 +46,239 @@ bool identified_as_files11(const block& home)
     return std::memcmp(home.data() + HB_FORMAT, HB_FORMAT_TEXT, n) == 0;
 }
 
-// Whether the home block describes a volume that can be mounted; if not, why in message.
-bool diagnose_home_block(const block& home, std::uint64_t device_blocks, char* message,
-                         std::size_t size)
+// The index file's first headers (file 1, then the MFD three further on)
+// follow its bitmap.
+std::uint64_t index_header_lbn(const block& home)
 {
-    if (!identified_as_files11(home)) {
-        std::snprintf(message, size, "Not an ODS-2 volume: the home block lacks \"%s\"",
-                      HB_FORMAT_TEXT);
-        return false;
-    }
-    const std::uint16_t level = get_u16_le(home, HB_STRUCTURE_LEVEL);
-    const auto major = static_cast<std::uint8_t>(level >> 8);
-    if (major == STRUCTURE_LEVEL_ODS5) {
-        std::snprintf(message, size, "ODS-5 volume: not supported yet");
-        return false;
-    }
-    if (level != 0x0201 && level != 0x0202) {
-        std::snprintf(message, size, "Not an ODS-2 volume: structure level 0x%04X",
-                      static_cast<unsigned>(level));
-        return false;
-    }
-    // The index file's first headers (file 1, then the MFD) follow its bitmap.
-    const std::uint64_t index_lbn =
-        std::uint64_t{get_u32_le(home, HB_IBMAP_LBN)} + get_u16_le(home, HB_IBMAP_SIZE);
-    const std::uint64_t mfd_lbn = index_lbn + MFD_FILE_NUMBER - INDEX_FILE_NUMBER;
-    if (mfd_lbn >= device_blocks) {
-        std::snprintf(message, size,
-                      "Device too small: %llu blocks, but the index file needs block %llu",
-                      static_cast<unsigned long long>(device_blocks),
-                      static_cast<unsigned long long>(mfd_lbn));
-        return false;
-    }
-    return true;
-}
-
-bool diagnose_open_file(int fd, char* message, std::size_t size)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        std::snprintf(message, size, "Can't read: %s", std::strerror(errno));
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        std::snprintf(message, size, "Is a directory, not a volume");
-        return false;
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode)) {
-        std::snprintf(message, size, "Not a regular file or device");
-        return false;
-    }
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    const std::uint64_t bytes = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-    block home{};
-    errno = 0;
-    const ssize_t got = ::pread(fd, home.data(), BLOCK_SIZE, HOME_LBN * BLOCK_SIZE);
-    if (got < 0) {
-        std::snprintf(message, size, "Can't read: %s", std::strerror(errno));
-        return false;
-    }
-    if (static_cast<std::size_t>(got) < BLOCK_SIZE) {
-        std::snprintf(message, size, "Too short for a home block: %llu bytes",
-                      static_cast<unsigned long long>(bytes));
-        return false;
-    }
-    return diagnose_home_block(home, bytes / BLOCK_SIZE, message, size);
+    return std::uint64_t{ibmap_lbn(home)} + ibmap_size(home);
 }
 
 } // namespace
 
-bool diagnose_volume(const char* path, char* message, std::size_t size)
+std::uint16_t ibmap_vbn(const block& home)
 {
-    if (size > 0)
-        message[0] = '\0';
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        std::snprintf(message, size, "Can't open: %s", std::strerror(errno));
-        return false;
-    }
-    const bool sound = diagnose_open_file(fd, message, size);
-    ::close(fd);
-    return sound;
+    return get_u16_le(home, HB_IBMAP_VBN);
 }
+
+std::uint32_t ibmap_lbn(const block& home)
+{
+    return get_u32_le(home, HB_IBMAP_LBN);
+}
+
+std::uint16_t ibmap_size(const block& home)
+{
+    return get_u16_le(home, HB_IBMAP_SIZE);
+}
+
+std::uint16_t cluster_factor(const block& home)
+{
+    return get_u16_le(home, HB_CLUSTER);
+}
+
+error check_home_block(const block& home, std::uint64_t device_blocks)
+{
+    error e;
+    e.what = reading::home_block;
+    if (!identified_as_files11(home)) {
+        e.code = errc::not_files11;
+        return e;
+    }
+    const std::uint16_t level = get_u16_le(home, HB_STRUCTURE_LEVEL);
+    if (level >> 8 == STRUCTURE_LEVEL_ODS5) {
+        e.code = errc::ods5;
+        return e;
+    }
+    if (level != 0x0201 && level != 0x0202) {
+        e.code = errc::structure_level;
+        e.count = level;
+        return e;
+    }
+    const std::uint64_t mfd_lbn = index_header_lbn(home) + MFD_FILE_NUMBER - INDEX_FILE_NUMBER;
+    if (device_blocks != 0 && mfd_lbn >= device_blocks) {
+        e.code = errc::device_too_small;
+        e.count = device_blocks;
+        e.block = mfd_lbn;
+    }
+    return e;
+}
+
+volume::~volume()
+{
+    close();
+}
+
+volume::volume(volume&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), options_(other.options_),
+      device_blocks_(other.device_blocks_), home_(other.home_), index_header_(other.index_header_),
+      mfd_header_(other.mfd_header_)
+{
+}
+
+volume& volume::operator=(volume&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        options_ = other.options_;
+        device_blocks_ = other.device_blocks_;
+        home_ = other.home_;
+        index_header_ = other.index_header_;
+        mfd_header_ = other.mfd_header_;
+    }
+    return *this;
+}
+
+void volume::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+error volume::open(const char* path, const volume_options& options, volume& out)
+{
+    error e = open_device(path, options, out);
+    if (!e && (e = out.mount()))
+        out.close();
+    return e;
+}
+
+error volume::adopt(int fd, const volume_options& options, volume& out)
+{
+    error e = adopt_device(fd, options, out);
+    if (!e && (e = out.mount()))
+        out.close();
+    return e;
+}
+
+error volume::open_device(const char* path, const volume_options& options, volume& out)
+{
+    out.close();
+    int fd = -1;
+    if (error e = open_device_file(path, fd))
+        return e;
+    return adopt_device(fd, options, out);
+}
+
+error volume::adopt_device(int fd, const volume_options& options, volume& out)
+{
+    out.close();
+    out.fd_ = fd;
+    out.options_ = options;
+    out.device_blocks_ = device_size_in_blocks(fd);
+    out.home_ = {};
+    out.index_header_ = {};
+    out.mfd_header_ = {};
+    if (options.verify) {
+        if (error e = check_device_file(fd)) {
+            out.close();
+            return e;
+        }
+    }
+    return {};
+}
+
+void volume::set_structures(const block& home, const file_header& index, const file_header& mfd)
+{
+    home_ = home;
+    index_header_ = index;
+    mfd_header_ = mfd;
+    index_header_.file_number = INDEX_FILE_NUMBER;
+    mfd_header_.file_number = MFD_FILE_NUMBER;
+}
+
+// Reads the three blocks every later step starts from.
+error volume::mount()
+{
+    error e = read_block(HOME_LBN, home_);
+    if (e.code == errc::past_end && options_.verify) {
+        e.code = errc::too_short;
+        e.count = device_size_in_bytes(fd_);
+    } else if (!e && options_.verify) {
+        e = check_home_block(home_, device_blocks_);
+    }
+    if (e) {
+        e.what = reading::home_block;
+        return e;
+    }
+    const std::uint64_t index_lbn = index_header_lbn(home_);
+    if ((e = read_block(index_lbn, index_header_.bytes))) {
+        e.what = reading::index_header;
+        return e;
+    }
+    if ((e = read_block(index_lbn + MFD_FILE_NUMBER - INDEX_FILE_NUMBER, mfd_header_.bytes))) {
+        e.what = reading::mfd_header;
+        return e;
+    }
+    index_header_.file_number = INDEX_FILE_NUMBER;
+    mfd_header_.file_number = MFD_FILE_NUMBER;
+    return {};
+}
+
+error volume::read_block(std::uint64_t lbn, std::span<std::uint8_t, BLOCK_SIZE> out) const
+{
+    std::size_t got = 0;
+    return read_blocks(lbn, 1, out.data(), got);
+}
+
+error volume::read_blocks(std::uint64_t lbn, std::size_t count, std::uint8_t* out,
+                          std::size_t& got) const
+{
+    got = 0;
+    // The byte offset of the last block must fit in off_t.
+    constexpr std::uint64_t lbn_limit = static_cast<std::uint64_t>(INT64_MAX) / BLOCK_SIZE;
+    if (lbn == 0 && !options_.read_boot_block)
+        return read_error(errc::boot_block, 0);
+    if (fd_ < 0 || count == 0 || count > lbn_limit || lbn > lbn_limit - count)
+        return read_error(errc::past_end, lbn);
+    const auto offset = static_cast<off_t>(lbn * BLOCK_SIZE);
+    ssize_t n = 0;
+    do {
+        n = ::pread(fd_, out, count * BLOCK_SIZE, offset);
+    } while (n < 0 && errno == EINTR);
+    if (n >= static_cast<ssize_t>(BLOCK_SIZE)) {
+        got = static_cast<std::size_t>(n) / BLOCK_SIZE;
+        return {};
+    }
+    if (n < 0)
+        return read_error(errc::read_failed, lbn, errno);
+    if (count == 1)
+        return read_error(errc::past_end, lbn);
+    // Not even the first block came back whole: read it alone, so that its
+    // own failure is the one told.
+    return read_blocks(lbn, 1, out, got);
+}
+
+std::uint64_t volume::header_vbn(std::uint32_t file_number) const
+{
+    return std::uint64_t{file_number} + ibmap_vbn(home_) + ibmap_size(home_) - 1;
+}
+
+error volume::read_header(std::uint32_t file_number, file_header& out) const
+{
+    map_budget budget;
+    return read_header(file_number, out, budget);
+}
+
+error volume::read_header(std::uint32_t file_number, file_header& out, map_budget& budget) const
+{
+    // Header reads take the index file's map as it is: the rules that end a
+    // file's map early guard reads of whole files, not one block.
+    file_map index(*this, index_header_, map_rules{false, false});
+    extent run;
+    error e =
+        file_number == 0 ? error{errc::unmapped} : index.find(header_vbn(file_number), run, budget);
+    if (!e)
+        e = read_block(run.lbn, out.bytes);
+    if (e) {
+        if (e.what == reading::file || e.what == reading::unknown)
+            e.what = reading::file_header;
+        if (e.fid.number == 0)
+            e.fid.number = file_number;
+        return e;
+    }
+    out.file_number = file_number;
+    return {};
+}
+
+} // namespace ods2

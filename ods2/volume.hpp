@@ -1,80 +1,110 @@
-// The mounted volume: a VMS device name mapped to its /dev path, opened
-// read-only, with its home block and the index file and MFD headers.
+// A volume handle: an ODS-2 volume opened read-only from a path or a
+// descriptor, with its home block and the index file and MFD headers. Every
+// read is one pread, so several threads may read through one handle, and
+// several handles may be open at once.
 #pragma once
-
-#include "ods2/file_header.hpp"
-#include "ods2/layout.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-// The longest device name accepted, in characters.
-inline constexpr std::size_t MAX_DEVICE_NAME = 20;
-// The longest host path of a volume accepted, in bytes.
-inline constexpr std::size_t MAX_VOLUME_PATH = 4095;
+#include "ods2/error.hpp"
+#include "ods2/file_header.hpp"
+#include "ods2/layout.hpp"
 
-struct home_block {
-    block bytes{};
+namespace ods2 {
+
+// The choices a program makes when it opens a volume.
+struct volume_options {
+    // LBN 0, the boot block, which the index file's first extent maps on
+    // every volume VMS initialises, is read like any other block; otherwise
+    // reading it gives errc::boot_block.
+    bool read_boot_block = false;
+    // The home block must identify an ODS-2 volume ("DECFILE11B", structure
+    // level 2) whose index file's first headers lie inside the device;
+    // otherwise the volume is taken as it is, whatever its blocks hold.
+    bool verify = false;
 };
 
-struct volume_record {
-    int fd = -1;                         // -1 while no volume is mounted
-    char path[MAX_VOLUME_PATH + 1] = {}; // the device path, for messages
-    home_block home;                     // LBN 1
-    file_header index_header;            // file 1, INDEXF.SYS
-    file_header mfd_header;              // file 4, the master file directory
+class volume {
+  public:
+    volume() = default;
+    ~volume();
+    volume(volume&& other) noexcept;
+    volume& operator=(volume&& other) noexcept;
+    volume(const volume&) = delete;
+    volume& operator=(const volume&) = delete;
+
+    // Opens path read-only (an image file or a device: a FIFO, socket or
+    // directory is refused without waiting on it) and reads the home block,
+    // the index file header and the MFD header. On failure out holds no volume.
+    [[nodiscard]] static error open(const char* path, const volume_options& options, volume& out);
+    // The same on a descriptor opened for reading, which out then owns: it is
+    // closed with the handle, or at once when the volume cannot be read.
+    [[nodiscard]] static error adopt(int fd, const volume_options& options, volume& out);
+
+    // Opens path, or takes fd, for reading blocks only: nothing of the volume
+    // is read yet (to look for its structures elsewhere, or to mount it with
+    // structures read another way). The descriptor is closed on failure.
+    [[nodiscard]] static error open_device(const char* path, const volume_options& options,
+                                           volume& out);
+    [[nodiscard]] static error adopt_device(int fd, const volume_options& options, volume& out);
+
+    // Reads the home block at LBN 1 and the index file and MFD headers it
+    // locates, checked as the options say; a handle opened for blocks only
+    // becomes a volume. On failure the descriptor stays open for blocks.
+    [[nodiscard]] error mount();
+    // Takes home, index and mfd as the volume's home block and first headers
+    // (an alternate home block, a damaged volume's copies, a test's volume).
+    void set_structures(const block& home, const file_header& index, const file_header& mfd);
+
+    void close();
+    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+    [[nodiscard]] int descriptor() const { return fd_; }
+    [[nodiscard]] const volume_options& options() const { return options_; }
     // Whole blocks the device holds, from its size when it was opened; 0 when
-    // the device does not tell.
-    std::uint64_t device_blocks = 0;
-    // Set by a program that reads whole volumes: LBN 0, the boot block, which
-    // the index file's first extent maps on every volume VMS initialises, is
-    // read like any other block. odscp refuses it ("Bad block in file").
-    bool boot_block_readable = false;
-    // Set by a program that wants its read errors to say which block and why
-    // (past the end of the device, or the system's error); odscp says "Read error".
-    bool detailed_read_errors = false;
+    // the device does not tell (no bound is then taken from it).
+    [[nodiscard]] std::uint64_t device_blocks() const { return device_blocks_; }
+    [[nodiscard]] const block& home() const { return home_; }
+    [[nodiscard]] const file_header& index_header() const { return index_header_; }
+    [[nodiscard]] const file_header& mfd_header() const { return mfd_header_; }
+
+    // Reads LBN lbn into out.
+    [[nodiscard]] error read_block(std::uint64_t lbn,
+                                   std::span<std::uint8_t, BLOCK_SIZE> out) const;
+    // Reads up to count consecutive blocks from lbn into out (count * 512
+    // bytes) with one call; got is how many came back whole, from the first
+    // on. The error, when got is 0, says why the first block did not; when
+    // some came back it is left ok and the caller reads on from the first
+    // that did not.
+    [[nodiscard]] error read_blocks(std::uint64_t lbn, std::size_t count, std::uint8_t* out,
+                                    std::size_t& got) const;
+
+    // The index file VBN that holds the header of file number n.
+    [[nodiscard]] std::uint64_t header_vbn(std::uint32_t file_number) const;
+    // Reads the header of file number n through the index file's map.
+    [[nodiscard]] error read_header(std::uint32_t file_number, file_header& out) const;
+    // The same within a map walk that has already spent part of its budget.
+    [[nodiscard]] error read_header(std::uint32_t file_number, file_header& out,
+                                    map_budget& budget) const;
+
+  private:
+    int fd_ = -1;
+    volume_options options_{};
+    std::uint64_t device_blocks_ = 0;
+    block home_{};
+    file_header index_header_{};
+    file_header mfd_header_{};
 };
-
-extern volume_record volume;
-
-// Maps name to /dev/vms..., opens it read-only and reads the three blocks every
-// later step starts from. 1, or 0 after reporting; on 0 no volume is mounted,
-// except when the name was too long, which changes nothing. Whatever the caller
-// holds from the volume mounted before (odscp: its current directory) it
-// forgets itself.
-[[nodiscard]] int open_volume(const char* name);
-
-// Opens the host path (an image file or a device) read-only and mounts it as
-// open_volume does, with the same checks and messages. 1, or 0 after
-// reporting; on 0 no volume is mounted, except when the path was too long,
-// which changes nothing.
-[[nodiscard]] int open_volume_path(const char* path);
-
-// Whether the host path holds an ODS-2 volume that open_volume_path can
-// mount, for a program to say why not before it tries: a directory, a special
-// file (neither a regular file nor a block or character device), a file it cannot open or
-// read (the system's reason), one too short for a home block, a home block
-// without the DECFILE11B identification, a structure level other than ODS-2
-// (ODS-5 is named as not supported yet), a device smaller than its index file
-// needs. Opens the path itself, read-only and without waiting, and changes no
-// state; the mounted volume stays as it is. True when nothing was found
-// wrong (message empty); false with the reason in message (NUL-terminated,
-// cut to size).
-[[nodiscard]] bool diagnose_volume(const char* path, char* message, std::size_t size);
-
-// Reads logical block lbn of the mounted volume into buffer; 1, or 0 after reporting.
-[[nodiscard]] int read_lblock(std::uint64_t lbn, std::span<std::uint8_t, BLOCK_SIZE> buffer);
-
-// Reads count consecutive logical blocks from lbn with one system call, and
-// returns how many came back whole, from the first on. Reports nothing: a block
-// that did not come back whole is read again with read_lblock, which does.
-[[nodiscard]] std::size_t read_lblocks(std::uint64_t lbn, std::size_t count, std::uint8_t* buffer);
 
 // Home block fields.
-[[nodiscard]] std::uint16_t ibmap_vbn(const home_block& home);
-[[nodiscard]] std::uint32_t ibmap_lbn(const home_block& home);
-[[nodiscard]] std::uint16_t ibmap_size(const home_block& home);
+[[nodiscard]] std::uint16_t ibmap_vbn(const block& home);
+[[nodiscard]] std::uint32_t ibmap_lbn(const block& home);
+[[nodiscard]] std::uint16_t ibmap_size(const block& home);
+[[nodiscard]] std::uint16_t cluster_factor(const block& home);
 
-// The index file VBN that holds the header of file number n.
-[[nodiscard]] std::uint64_t header_vbn(std::uint32_t file_number);
+// What is wrong with a home block for a device of device_blocks blocks (0:
+// unknown); ok when it identifies an ODS-2 volume that fits.
+[[nodiscard]] error check_home_block(const block& home, std::uint64_t device_blocks);
+
+} // namespace ods2

@@ -11,33 +11,25 @@
 
 #include "ods2/attributes.hpp"
 #include "ods2/file_header.hpp"
+#include "ods2/file_reader.hpp"
 #include "odsfs/nodes.hpp"
-#include "output/convert.hpp"
+#include "records/content.hpp"
 
 namespace odsfs {
 
 // The most bytes one read hands back.
 inline constexpr std::size_t MAX_READ = 1024 * 1024;
 
-// One open file: what it reads, where its map walk is and, for text, where
-// the conversion is.
+// One open file: what it reads and where the walk through its map is; for
+// text, where the conversion is.
 struct open_file {
     file_header header;
     file_attributes attributes;
     std::string spec;
     bool text = false;
     std::uint64_t size = 0; // bytes it shows
-    map_cursor cursor;
-    // Text: the conversion has taken in_offset bytes of the file and given
-    // out_offset bytes of text; finished once the end of file has been given.
-    record_converter converter;
-    std::uint64_t in_offset = 0;
-    std::uint64_t out_offset = 0;
-    bool finished = false;
-    // Blocks read ahead for the conversion, from input_vbn.
-    std::vector<std::uint8_t> input;
-    std::int64_t input_vbn = 0;
-    std::size_t input_blocks = 0;
+    ods2::file_reader bytes;
+    records::content_reader converted{64};
 };
 
 // True when -o text reads the file through the converter.

@@ -7,7 +7,21 @@
 #include <sys/types.h>
 #include <syslog.h>
 
+#include "host/names.hpp"
+
 namespace odsfs {
+
+void report(std::string_view spec, std::string_view text)
+{
+    const std::string line =
+        "odsfs: " + host::terminal_text(spec) + ": " + std::string(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void report(std::string_view spec, const ods2::error& e)
+{
+    report(spec, ods2::describe(e));
+}
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <fuse_lowlevel.h>
 #include <fuse_opt.h>
 
-#include "diag/report.hpp"
+#include "host/names.hpp"
 #include "ods2/volume.hpp"
 #include "odsfs/content.hpp"
 #include "odsfs/log.hpp"
@@ -90,16 +90,16 @@ bool add_mount_options(fuse_args& args, const char* image)
 
 // The image is mountable: a file or device holding an ODS-2 volume; else
 // false after one line saying why.
-bool check_image(const char* image)
+bool check_image(const char* path)
 {
-    char why[256];
-    if (!diagnose_volume(image, why, sizeof why)) {
-        report("%s: %s", image, why);
+    const ods2::volume_options options{.read_boot_block = true, .verify = true};
+    const ods2::error e = ods2::volume::open(path, options, odsfs::image);
+    if (e) {
+        std::fprintf(stderr, "odsfs: %s: %s\n", host::terminal_text(path).c_str(),
+                     ods2::describe(e).c_str());
         return false;
     }
-    volume.boot_block_readable = true;
-    volume.detailed_read_errors = true;
-    return open_volume_path(image) == 1;
+    return true;
 }
 
 void take_settings(const command_line& cmd)
@@ -146,8 +146,6 @@ int main(int argc, char** argv)
     fuse_args args = FUSE_ARGS_INIT(argc, argv);
     command_line cmd;
     fuse_cmdline_opts opts{};
-    set_report_subject("odsfs");
-    report_separator = ": ";
     if (fuse_opt_parse(&args, &cmd, ODSFS_OPTIONS, take_operand) != 0)
         return EXIT_USAGE;
     if (fuse_parse_cmdline(&args, &opts) != 0)

@@ -7,15 +7,21 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/report.hpp"
+#include "host/names.hpp"
+#include "ods2/file_reader.hpp"
 #include "ods2/layout.hpp"
-#include "ods2/volume.hpp"
+#include "ods2/tree.hpp"
 #include "odsfs/cache.hpp"
 #include "odsfs/content.hpp"
+#include "odsfs/log.hpp"
+#include "odsfs/names.hpp"
 
 namespace odsfs {
 
+using namespace ods2;
+
 mount_settings settings;
+ods2::volume image;
 
 namespace {
 
@@ -27,12 +33,7 @@ constexpr std::uint64_t DIRECTORY_BIT = std::uint64_t{1} << 48;
 // Set in the one file id whose number would otherwise be the root's.
 constexpr std::uint64_t NOT_ROOT_BIT = std::uint64_t{1} << 49;
 constexpr std::uint64_t NUMBER_MASK = 0xFFFFFF;
-// The read bit of each protection nibble; a set bit denies.
-constexpr unsigned PROT_READ_BIT = 1;
-constexpr unsigned OWNER_SHIFT = 4, GROUP_SHIFT = 8, WORLD_SHIFT = 12;
-
 bounded_cache<std::uint64_t, node> nodes(NODE_CACHE_ENTRIES);
-std::string subject;
 
 struct volume_space {
     std::uint64_t blocks = 0;
@@ -47,50 +48,47 @@ std::string fallback_spec(const node& n)
     return s;
 }
 
+// The file id an inode stands for.
+file_id fid_of(std::uint64_t inode)
+{
+    file_id fid;
+    fid.number = static_cast<std::uint32_t>(inode & NUMBER_MASK);
+    fid.sequence = static_cast<std::uint16_t>(inode >> 24);
+    fid.rvn = static_cast<std::uint8_t>(inode >> 40);
+    return fid;
+}
+
+// Reads the header the inode names, refusing one that now belongs to another
+// file: a directory entry that outlived its file names a header slot that a
+// later file has taken.
+bool read_node_header(std::uint64_t inode, node& n)
+{
+    dir_entry e;
+    e.fid = fid_of(inode);
+    const error failure = read_entry_header(image, e, n.header, n.attributes);
+    if (failure)
+        report(n.spec, failure);
+    return !failure;
+}
+
 bool load_node(std::uint64_t inode, const std::string& spec, node& n)
 {
     n.inode = inode;
-    n.directory = inode == ROOT_INODE || inode_is_directory(inode);
     if (inode == ROOT_INODE) {
-        n.header = volume.mfd_header;
+        n.header = image.mfd_header();
         n.spec = "[000000]";
+        read_file_attributes(n.header, n.attributes);
     } else {
-        const auto number = static_cast<std::uint32_t>(inode & NUMBER_MASK);
-        n.spec = spec.empty() ? "file " + std::to_string(number) : spec;
-        report_about(n.spec);
-        if (!read_file_header(number, n.header))
+        n.spec = spec.empty() ? "file " + std::to_string(inode & NUMBER_MASK) : spec;
+        if (!read_node_header(inode, n))
             return false;
+        if (spec.empty())
+            n.spec = fallback_spec(n);
     }
-    read_file_attributes(n.header, n.attributes);
-    if (inode != ROOT_INODE && spec.empty())
-        n.spec = fallback_spec(n);
+    n.directory = inode == ROOT_INODE || (inode_is_directory(inode) && n.attributes.directory);
     n.text = settings.text && !n.directory && read_as_text(n.attributes);
     n.size = n.attributes.size_bytes;
-    report_about(n.spec);
     return !n.text || converted_size(n, n.size);
-}
-
-mode_t permission_bits(std::uint16_t protection, bool directory)
-{
-    const mode_t read_mode = directory ? 05 : 04;
-    mode_t mode = 0;
-    if ((protection >> OWNER_SHIFT & PROT_READ_BIT) == 0)
-        mode |= read_mode << 6;
-    if ((protection >> GROUP_SHIFT & PROT_READ_BIT) == 0)
-        mode |= read_mode << 3;
-    if ((protection >> WORLD_SHIFT & PROT_READ_BIT) == 0)
-        mode |= read_mode;
-    return mode;
-}
-
-struct timespec time_of(const vms_time& t)
-{
-    struct timespec ts {};
-    if (t.known) {
-        ts.tv_sec = static_cast<time_t>(t.unix_seconds);
-        ts.tv_nsec = static_cast<long>(t.nanoseconds);
-    }
-    return ts;
 }
 
 std::string text_of_fid(const file_id& fid)
@@ -115,23 +113,27 @@ constexpr const char* ATTRIBUTE_NAMES[] = {
 // Counts the set bits of the storage bitmap for the device's clusters.
 bool count_free_clusters(std::uint64_t clusters, std::uint64_t& free_clusters)
 {
+    constexpr const char* BITMAP_SPEC = "[000000]BITMAP.SYS;1";
     file_header bitmap;
-    report_about("[000000]BITMAP.SYS;1");
-    if (!read_file_header(BITMAP_FILE_NUMBER, bitmap))
+    if (const error failure = image.read_header(BITMAP_FILE_NUMBER, bitmap)) {
+        report(BITMAP_SPEC, failure);
         return false;
+    }
     constexpr std::size_t RUN = 64;
     constexpr std::uint64_t BITS_PER_BLOCK = BLOCK_SIZE * 8;
     std::vector<std::uint8_t> buffer(RUN * BLOCK_SIZE);
-    map_cursor cursor;
+    file_reader reader(image, bitmap);
     const std::uint64_t blocks = (clusters + BITS_PER_BLOCK - 1) / BITS_PER_BLOCK;
     std::uint64_t counted = 0; // clusters looked at
     free_clusters = 0;
     for (std::uint64_t done = 0; done < blocks;) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(RUN, blocks - done));
-        const std::size_t got = read_vblocks(BITMAP_FIRST_VBN + static_cast<std::int64_t>(done),
-                                             want, buffer.data(), bitmap, cursor);
-        if (got == 0)
+        std::size_t got = 0;
+        if (const error failure =
+                reader.read_blocks(BITMAP_FIRST_VBN + done, want, buffer.data(), got)) {
+            report(BITMAP_SPEC, failure);
             return false;
+        }
         for (std::size_t i = 0; i < got * BLOCK_SIZE && counted < clusters; ++i) {
             const std::uint64_t bits = std::min<std::uint64_t>(8, clusters - counted);
             const auto mask = static_cast<unsigned>((1u << bits) - 1);
@@ -167,10 +169,12 @@ node* find_node(std::uint64_t inode, const std::string& spec)
     return &nodes.put(inode, std::move(n));
 }
 
-void report_about(const std::string& spec)
+bool shown_as_directory(const dir_entry& e, const std::string& parent_spec)
 {
-    subject = "odsfs: " + spec;
-    set_report_subject(subject.c_str());
+    if (!named_as_directory(e))
+        return false;
+    const node* n = find_node(inode_of(e.fid, true), child_spec(parent_spec, e, true));
+    return n != nullptr && n->directory;
 }
 
 void fill_stat(const node& n, struct stat& st)
@@ -178,7 +182,7 @@ void fill_stat(const node& n, struct stat& st)
     st = {};
     st.st_ino = n.inode;
     st.st_mode =
-        (n.directory ? S_IFDIR : S_IFREG) | permission_bits(n.attributes.protection, n.directory);
+        (n.directory ? S_IFDIR : S_IFREG) | host::host_mode(n.attributes.protection, n.directory);
     st.st_nlink = n.directory ? 2 : 1;
     st.st_uid = settings.uid;
     st.st_gid = settings.gid;
@@ -187,7 +191,7 @@ void fill_stat(const node& n, struct stat& st)
     st.st_blksize = PREFERRED_IO; // the buffer cp and cat take; a larger one costs them per file
     const vms_time& modified =
         n.attributes.revised.known ? n.attributes.revised : n.attributes.created;
-    st.st_mtim = time_of(modified);
+    st.st_mtim = host::host_time(modified);
     st.st_ctim = st.st_mtim;
     st.st_atim = settings.mount_time;
 }
@@ -238,8 +242,8 @@ std::string vms_attribute_names()
 
 void measure_volume()
 {
-    const std::uint16_t cluster = get_u16_le(volume.home.bytes, HB_CLUSTER);
-    space.blocks = volume.device_blocks;
+    const std::uint16_t cluster = cluster_factor(image.home());
+    space.blocks = image.device_blocks();
     space.free_blocks = 0;
     if (cluster == 0 || space.blocks == 0)
         return;

@@ -15,8 +15,17 @@
 #include "ods2/attributes.hpp"
 #include "ods2/directory.hpp"
 #include "ods2/file_header.hpp"
+#include "ods2/volume.hpp"
 
 namespace odsfs {
+
+using ods2::dir_entry;
+using ods2::file_attributes;
+using ods2::file_header;
+using ods2::file_id;
+
+// The volume being served.
+extern ods2::volume image;
 
 // What the mount was asked for.
 struct mount_settings {
@@ -52,11 +61,14 @@ struct node {
 
 // The node for inode from the cache, else read from the volume (spec names it
 // in messages; empty: the header's own name). nullptr after a failure has been
-// reported. The pointer is valid until the next call.
+// reported: a header that cannot be read, or one that belongs to another file
+// than the inode's (a stale directory entry). The pointer is valid until the
+// next call.
 node* find_node(std::uint64_t inode, const std::string& spec = {});
 
-// Makes the report subject name the file.
-void report_about(const std::string& spec);
+// Whether an entry is shown as a directory: the volume's one rule, NAME.DIR;1
+// whose header says so (read through the node cache).
+[[nodiscard]] bool shown_as_directory(const dir_entry& e, const std::string& parent_spec);
 
 void fill_stat(const node& n, struct stat& st);
 

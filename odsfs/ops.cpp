@@ -8,18 +8,21 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
 
 #include "ods2/layout.hpp"
-#include "ods2/volume.hpp"
+#include "ods2/tree.hpp"
 #include "odsfs/cache.hpp"
 #include "odsfs/content.hpp"
 #include "odsfs/names.hpp"
 #include "odsfs/nodes.hpp"
 
 namespace odsfs {
+
+using ods2::BLOCK_SIZE;
 
 namespace {
 
@@ -29,6 +32,24 @@ template <typename T> T* handle_of(const fuse_file_info* fi)
 {
     return reinterpret_cast<T*>(fi->fh); // NOLINT(performance-no-int-to-ptr)
 }
+
+// What odsfs has handed out as open files or directories, owned here until
+// their release, or the end of the mount: a mount can end with files still
+// open, whose release never comes.
+template <typename T> class open_handles {
+  public:
+    std::uint64_t give(std::unique_ptr<T> handle)
+    {
+        T* raw = handle.get();
+        held_.emplace(raw, std::move(handle));
+        return reinterpret_cast<std::uint64_t>(raw);
+    }
+    void take_back(const fuse_file_info* fi) { held_.erase(handle_of<T>(fi)); }
+    void clear() { held_.clear(); }
+
+  private:
+    std::unordered_map<T*, std::unique_ptr<T>> held_;
+};
 
 // The volume never changes under the mount: what the kernel has been told
 // stays true.
@@ -44,6 +65,8 @@ struct name_target {
 bounded_cache<std::string, name_target> names(NAME_CACHE_ENTRIES);
 std::vector<std::uint8_t> read_buffer;
 std::unique_ptr<dir_walk> lookup_walk = std::make_unique<dir_walk>();
+
+open_handles<open_file> open_files;
 
 // Replies with an error; replies' own failures (the request was interrupted) need nothing.
 void fail(fuse_req_t req, int error)
@@ -80,11 +103,10 @@ bool scan_for(std::uint64_t parent, const node& dir, const std::string& upper, n
 {
     start_walk(*lookup_walk, dir.header);
     dir_entry e;
-    bool newest = false;
-    report_about(dir.spec);
-    while (next_walk_entry(*lookup_walk, e, newest)) {
+    while (next_walk_entry(*lookup_walk, e, dir.spec)) {
         shown_name shown[2];
-        const std::size_t count = shown_names(e, newest, settings.versions, settings.lower, shown);
+        const std::size_t count = shown_names(e, shown_as_directory(e, dir.spec), settings.versions,
+                                              settings.lower, shown);
         for (std::size_t i = 0; i < count; ++i) {
             remember(parent, dir.spec, e, shown[i]);
             if (lookup_key_of(shown[i].name.data(), shown[i].name.size()) == upper) {
@@ -154,10 +176,10 @@ void do_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
         return fail(req, EIO);
     if (n->directory)
         return fail(req, EISDIR);
-    fi->fh = reinterpret_cast<std::uint64_t>(open_content(*n).release());
+    fi->fh = open_files.give(open_content(*n));
     fi->keep_cache = 1;
     if (fuse_reply_open(req, fi) != 0)
-        delete handle_of<open_file>(fi);
+        open_files.take_back(fi);
 }
 
 // A read of a file's bytes handed to the kernel as pieces of the image, which
@@ -176,12 +198,13 @@ bool reply_spliced(fuse_req_t req, open_file& f, std::uint64_t offset, std::size
     } pieces{};
     std::size_t count = 0;
     const std::uint64_t end = std::min<std::uint64_t>(f.size, offset + size);
+    const std::uint64_t device_blocks = image.device_blocks();
     for (std::uint64_t at = offset; at < end; ++count) {
-        block_run run;
-        const auto vbn = static_cast<std::int64_t>(at / BLOCK_SIZE + 1);
-        if (count == MAX_PIECES || !map_vblock(vbn, f.header, run, f.cursor) ||
-            (volume.device_blocks != 0 &&
-             (run.lbn >= volume.device_blocks || run.count > volume.device_blocks - run.lbn)))
+        ods2::extent run;
+        const std::uint64_t vbn = at / BLOCK_SIZE + 1;
+        if (count == MAX_PIECES || f.bytes.find(vbn, run) ||
+            (device_blocks != 0 &&
+             (run.lbn >= device_blocks || run.count > device_blocks - run.lbn)))
             return false;
         const std::uint64_t skip = at % BLOCK_SIZE;
         const std::uint64_t length =
@@ -189,7 +212,7 @@ bool reply_spliced(fuse_req_t req, open_file& f, std::uint64_t offset, std::size
         fuse_buf& b = count == 0 ? pieces.vec.buf[0] : pieces.more[count - 1];
         b.size = static_cast<std::size_t>(length);
         b.flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-        b.fd = volume.fd;
+        b.fd = image.descriptor();
         b.pos = static_cast<off_t>(run.lbn * BLOCK_SIZE + skip);
         at += length;
     }
@@ -238,7 +261,7 @@ void do_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
 
 void do_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 {
-    delete handle_of<open_file>(fi);
+    open_files.take_back(fi);
     fuse_reply_err(req, 0);
 }
 
@@ -255,6 +278,8 @@ struct open_directory {
     std::size_t pending_count = 0;
     std::size_t pending_next = 0;
 };
+
+open_handles<open_directory> open_directories;
 
 void rewind(open_directory& d)
 {
@@ -275,13 +300,12 @@ bool peek_name(open_directory& d, std::string& name, std::uint64_t& inode, bool&
         return true;
     }
     while (d.pending_next == d.pending_count) {
-        bool newest = false;
-        if (d.ended || !next_walk_entry(*d.walk, d.entry, newest)) {
+        if (d.ended || !next_walk_entry(*d.walk, d.entry, d.dir.spec)) {
             d.ended = true;
             return false;
         }
-        d.pending_count =
-            shown_names(d.entry, newest, settings.versions, settings.lower, d.pending);
+        d.pending_count = shown_names(d.entry, shown_as_directory(d.entry, d.dir.spec),
+                                      settings.versions, settings.lower, d.pending);
         d.pending_next = 0;
         for (std::size_t i = 0; i < d.pending_count; ++i)
             remember(d.inode, d.dir.spec, d.entry, d.pending[i]);
@@ -309,11 +333,11 @@ void do_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
     d->inode = ino;
     d->dir = *n;
     rewind(*d);
-    fi->fh = reinterpret_cast<std::uint64_t>(d.release());
+    fi->fh = open_directories.give(std::move(d));
     fi->keep_cache = 1;
     fi->cache_readdir = 1;
     if (fuse_reply_open(req, fi) != 0)
-        delete handle_of<open_directory>(fi);
+        open_directories.take_back(fi);
 }
 
 // Adds the name at d.position to buffer; false when it does not fit. With
@@ -353,7 +377,6 @@ void list_directory(fuse_req_t req, size_t size, off_t off, fuse_file_info* fi, 
     std::string name;
     std::uint64_t inode = 0;
     bool directory = false;
-    report_about(d.dir.spec);
     if (off != d.position) {
         rewind(d);
         while (d.position < off && peek_name(d, name, inode, directory))
@@ -366,7 +389,6 @@ void list_directory(fuse_req_t req, size_t size, off_t off, fuse_file_info* fi, 
         add_listed(req, d, plus, name, inode, directory, buffer.data() + used, size - used, need)) {
         used += need;
         move_on(d);
-        report_about(d.dir.spec);
     }
     fuse_reply_buf(req, buffer.data(), used);
 }
@@ -383,7 +405,7 @@ void do_readdirplus(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_fil
 
 void do_releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 {
-    delete handle_of<open_directory>(fi);
+    open_directories.take_back(fi);
     fuse_reply_err(req, 0);
 }
 
@@ -452,6 +474,10 @@ fuse_lowlevel_ops make_operations()
 {
     fuse_lowlevel_ops ops{};
     ops.init = do_init;
+    ops.destroy = [](void*) {
+        open_files.clear();
+        open_directories.clear();
+    };
     ops.lookup = do_lookup;
     ops.getattr = do_getattr;
     ops.open = do_open;

@@ -3,22 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
-#include "ods2/attributes.hpp"
-#include "ods2/file_header.hpp"
-#include "odstar/options.hpp"
+#include "records/content.hpp"
 
 namespace odstar {
 
+class messages;
 class progress;
 
-// Writes the file's contents in mode to fd. True when all of it was written;
-// false after reporting why not (a read error, a map that ends before the end
-// of file, a write error). Bytes read from the volume go to progress.
-[[nodiscard]] bool write_contents(const file_header& h, const file_attributes& a, content mode,
-                                  int fd, progress* shown);
-
-// Bytes the file's contents take on the volume in mode, for the progress total.
-[[nodiscard]] std::uint64_t volume_bytes(const file_attributes& a, content mode);
+// Writes what in gives to fd, through buffer. True when all of it was
+// written; false after reporting why not (a read error, a map that ends
+// before the end of file, a write error) under subject. A record cut short
+// by the end of file is reported, and true: what the file held is kept.
+// Bytes read from the volume go to progress.
+[[nodiscard]] bool write_contents(records::content_reader& in, int fd,
+                                  std::vector<std::uint8_t>& buffer, progress* shown,
+                                  messages& said, std::string_view subject);
 
 } // namespace odstar

@@ -13,14 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/report.hpp"
-#include "ods2/walk.hpp"
+#include "host/names.hpp"
 #include "odstar/content.hpp"
-#include "odstar/names.hpp"
+#include "odstar/messages.hpp"
 #include "odstar/progress.hpp"
 #include "odstar/walk.hpp"
 
 namespace odstar {
+
+using namespace ods2;
+using host::terminal_text;
 
 namespace {
 
@@ -37,35 +39,36 @@ struct host_directory {
 
 constexpr int TEMPORARY_ATTEMPTS = 100;
 
-timespec time_of(const vms_time& t)
+// What the options ask of a file's contents.
+records::content_mode content_of(content mode)
 {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(t.unix_seconds);
-    ts.tv_nsec = static_cast<long>(t.nanoseconds);
-    return ts;
+    switch (mode) {
+    case content::raw:
+        return records::content_mode::bytes;
+    case content::blocks:
+        return records::content_mode::blocks;
+    default:
+        return records::content_mode::text;
+    }
 }
 
-// Sets the modification time (and the access time to the same), when known.
-void set_times(int fd, const vms_time& t)
-{
-    if (!t.known)
-        return;
-    const timespec times[2] = {time_of(t), time_of(t)};
-    if (::futimens(fd, times) != 0)
-        report("cannot set the modification time: %s", std::strerror(errno));
-}
+// One buffer of 512 KiB for reading runs, one for what is written.
+constexpr std::size_t RUN_BLOCKS = 1024;
+constexpr std::size_t OUT_BYTES = std::size_t{512} * 1024;
 
-class extractor : public walk_visitor {
+class extractor {
   public:
-    extractor(const run_options& opts, const selection& chosen, int root_fd, progress* shown)
-        : opts_(opts), chosen_(chosen), shown_(shown)
+    extractor(const run_options& opts, const selection& chosen, int root_fd, progress* shown,
+              messages& said)
+        : opts_(opts), chosen_(chosen), shown_(shown), said_(said), contents_(RUN_BLOCKS),
+          buffer_(OUT_BYTES)
     {
         host_directory root;
         root.fd = root_fd;
         dirs_.push_back(std::move(root));
     }
 
-    ~extractor() override
+    ~extractor()
     {
         for (host_directory& d : dirs_)
             if (d.fd >= 0)
@@ -75,74 +78,83 @@ class extractor : public walk_visitor {
     extractor(const extractor&) = delete;
     extractor& operator=(const extractor&) = delete;
 
-    bool file(const walk_item& item) override;
-    void enter(const walk_item& item) override;
-    void leave(const walk_item& item) override;
-    bool wanted_below(const std::vector<std::string>& directories) override
-    {
-        return chosen_.may_select_below(directories);
-    }
+    // Extracts what the walk hands out.
+    void run(const volume& v, tree_walk& walk, const walk_rules& rules);
 
   private:
-    [[nodiscard]] bool selected(const walk_item& item) const;
+    [[nodiscard]] bool enter(const walk_event& e);
+    void leave();
     [[nodiscard]] bool make_directory(std::size_t index);
     [[nodiscard]] bool open_directory(host_directory& d, int parent_fd);
-    void extract_file(const walk_item& item);
-    [[nodiscard]] std::string host_name(const walk_item& item) const;
-    [[nodiscard]] int create_temporary(int dir_fd, std::string& name);
-    [[nodiscard]] bool write_file(const walk_item& item, int dir_fd, const std::string& name);
-    void say_done(const walk_item& item);
+    void extract_file(const volume& v, const walk_event& e);
+    [[nodiscard]] std::string host_name(const walk_event& e) const;
+    [[nodiscard]] int create_temporary(int dir_fd, std::string& name, const std::string& subject);
+    [[nodiscard]] bool write_file(const volume& v, const walk_event& e, int dir_fd,
+                                  const std::string& name, const std::string& subject);
+    void set_times(int fd, const vms_time& t, const std::string& subject);
+    void say_done(const std::string& subject);
 
     const run_options& opts_;
     const selection& chosen_;
     progress* shown_;
+    messages& said_;
+    records::content_reader contents_;
+    std::vector<std::uint8_t> buffer_;
     std::vector<host_directory> dirs_;
     unsigned long temporaries_ = 0;
 };
 
-bool extractor::selected(const walk_item& item) const
+void extractor::run(const volume& v, tree_walk& walk, const walk_rules& rules)
 {
-    const candidate c{item.directories, std::string_view(item.entry->name, item.entry->name_length),
-                      item.entry->version, item.newest};
-    return chosen_.selects(c);
+    walk_event e;
+    while (next_event(walk, e, rules, said_)) {
+        if (e.what == walk_event::kind::entry && !e.is_directory && selected(chosen_, e)) {
+            extract_file(v, e);
+        } else if (e.what == walk_event::kind::enter && !enter(e)) {
+            walk.skip();
+            if (!walk.next(e)) // the leave of the directory not entered
+                break;
+        } else if (e.what == walk_event::kind::leave) {
+            leave();
+        }
+    }
 }
 
-bool extractor::file(const walk_item& item)
+// Sets the modification time (and the access time to the same), when known.
+void extractor::set_times(int fd, const vms_time& t, const std::string& subject)
 {
-    if (item.is_directory) {
-        const std::string name = host_directory_name(
-            std::string_view(item.entry->name, item.entry->name_length), opts_.lower);
-        const std::string why = unsafe_name_reason(name);
-        if (why.empty())
-            return true;
-        report("not extracted, nor anything below it: %s", why.c_str());
+    if (!t.known)
+        return;
+    const timespec times[2] = {host::host_time(t), host::host_time(t)};
+    if (::futimens(fd, times) != 0)
+        said_.report(subject,
+                     std::string("cannot set the modification time: ") + std::strerror(errno));
+}
+
+// A directory whose name cannot be a host name is not entered; false then.
+bool extractor::enter(const walk_event& e)
+{
+    host_directory d;
+    d.name = host::host_directory_name(e.item->name_text(), opts_.lower);
+    d.subject = vms_path(e);
+    const std::string why = host::unsafe_name_reason(d.name);
+    if (!why.empty()) {
+        said_.report(d.subject, "not extracted, nor anything below it: " + why);
         return false;
     }
-    if (selected(item))
-        extract_file(item);
+    d.revised = e.attributes->revised;
+    dirs_.push_back(std::move(d));
+    if (selected(chosen_, e))
+        (void)make_directory(dirs_.size() -
+                             1); // a failure is reported; the files below say nothing more
     return true;
 }
 
-void extractor::enter(const walk_item& item)
+void extractor::leave()
 {
-    host_directory d;
-    d.name = host_directory_name(std::string_view(item.entry->name, item.entry->name_length),
-                                 opts_.lower);
-    d.subject = *item.subject;
-    d.revised = item.attributes->revised;
-    dirs_.push_back(std::move(d));
-    if (selected(item))
-        (void)make_directory(dirs_.size() -
-                             1); // a failure is reported; the files below say nothing more
-}
-
-void extractor::leave(const walk_item& item)
-{
-    (void)item;
     host_directory& d = dirs_.back();
     if (d.fd >= 0) {
-        set_report_subject(d.subject.c_str());
-        set_times(d.fd, d.revised);
+        set_times(d.fd, d.revised, d.subject);
         ::close(d.fd);
     }
     dirs_.pop_back();
@@ -166,23 +178,24 @@ bool extractor::make_directory(std::size_t index)
     if (d.failed || index == 0 || !make_directory(index - 1))
         return false;
     const int parent = dirs_[index - 1].fd;
-    set_report_subject(d.subject.c_str());
     if (::mkdirat(parent, d.name.c_str(), 0777) != 0 && errno != EEXIST) {
-        report("cannot create the directory: %s", std::strerror(errno));
+        said_.report(d.subject,
+                     std::string("cannot create the directory: ") + std::strerror(errno));
         d.failed = true;
         return false;
     }
     if (open_directory(d, parent))
         return true;
     if (errno != ENOTDIR && errno != ELOOP) {
-        report("cannot open the directory: %s", std::strerror(errno));
+        said_.report(d.subject, std::string("cannot open the directory: ") + std::strerror(errno));
     } else if (opts_.keep_old) {
-        report("a host file that is not a directory has its name; kept (-k), nothing extracted "
-               "below it");
+        said_.report(d.subject, "a host file that is not a directory has its name; kept (-k), "
+                                "nothing extracted below it");
     } else if (::unlinkat(parent, d.name.c_str(), 0) != 0 ||
                ::mkdirat(parent, d.name.c_str(), 0777) != 0 || !open_directory(d, parent)) {
-        report("cannot replace the host file of its name with a directory: %s",
-               std::strerror(errno));
+        said_.report(d.subject,
+                     std::string("cannot replace the host file of its name with a directory: ") +
+                         std::strerror(errno));
     } else {
         return true;
     }
@@ -190,16 +203,14 @@ bool extractor::make_directory(std::size_t index)
     return false;
 }
 
-std::string extractor::host_name(const walk_item& item) const
+std::string extractor::host_name(const walk_event& e) const
 {
-    std::string name =
-        host_file_name(std::string_view(item.entry->name, item.entry->name_length), opts_.lower);
-    if (opts_.all_versions || !item.newest)
-        name += ";" + std::to_string(item.entry->version);
-    return name;
+    if (opts_.all_versions || !e.item->newest)
+        return host::versioned_name(e.item->name_text(), e.item->version, opts_.lower);
+    return host::host_file_name(e.item->name_text(), opts_.lower);
 }
 
-int extractor::create_temporary(int dir_fd, std::string& name)
+int extractor::create_temporary(int dir_fd, std::string& name, const std::string& subject)
 {
     for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
         name = ".odstar-" + std::to_string(::getpid()) + "-" + std::to_string(++temporaries_);
@@ -207,32 +218,34 @@ int extractor::create_temporary(int dir_fd, std::string& name)
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             if (fd < 0)
-                report("cannot create a file: %s", std::strerror(errno));
+                said_.report(subject, std::string("cannot create a file: ") + std::strerror(errno));
             return fd;
         }
     }
-    report("cannot create a file: no free temporary name");
+    said_.report(subject, "cannot create a file: no free temporary name");
     return -1;
 }
 
 // Writes the file under a temporary name, then renames it to name; on any
 // failure the temporary file is removed and name is left as it was.
-bool extractor::write_file(const walk_item& item, int dir_fd, const std::string& name)
+bool extractor::write_file(const volume& v, const walk_event& e, int dir_fd,
+                           const std::string& name, const std::string& subject)
 {
     std::string temporary;
-    const int fd = create_temporary(dir_fd, temporary);
+    const int fd = create_temporary(dir_fd, temporary, subject);
     if (fd < 0)
         return false;
-    bool ok = write_contents(*item.header, *item.attributes, opts_.mode, fd, shown_);
+    contents_.start(v, *e.header, *e.attributes, content_of(opts_.mode));
+    bool ok = write_contents(contents_, fd, buffer_, shown_, said_, subject);
     if (ok)
-        set_times(fd, item.attributes->revised);
+        set_times(fd, e.attributes->revised, subject);
     if (::close(fd) != 0 && ok) {
-        report("write error: %s", std::strerror(errno));
+        said_.report(subject, std::string("write error: ") + std::strerror(errno));
         ok = false;
     }
     if (ok && ::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0) {
-        report("cannot put the file in place as %s: %s", terminal_text(name).c_str(),
-               std::strerror(errno));
+        said_.report(subject, "cannot put the file in place as " + terminal_text(name) + ": " +
+                                  std::strerror(errno));
         ok = false;
     }
     if (!ok)
@@ -240,7 +253,7 @@ bool extractor::write_file(const walk_item& item, int dir_fd, const std::string&
     return ok;
 }
 
-void extractor::say_done(const walk_item& item)
+void extractor::say_done(const std::string& subject)
 {
     if (shown_ != nullptr)
         shown_->file_done();
@@ -248,104 +261,91 @@ void extractor::say_done(const walk_item& item)
         return;
     if (shown_ != nullptr)
         shown_->clear();
-    std::printf("%s\n", item.subject->c_str());
+    std::printf("%s\n", terminal_text(subject).c_str());
 }
 
-void extractor::extract_file(const walk_item& item)
+void extractor::extract_file(const volume& v, const walk_event& e)
 {
-    const std::string name = host_name(item);
-    const std::string why = unsafe_name_reason(name);
+    const std::string subject = vms_path(e);
+    const std::string name = host_name(e);
+    const std::string why = host::unsafe_name_reason(name);
     if (!why.empty()) {
-        report("not extracted: %s", why.c_str());
+        said_.report(subject, "not extracted: " + why);
         return;
     }
-    if (!opts_.device.empty() && !may_read(*item.header)) {
-        report("not extracted: no access under the VMS protection");
+    if (!opts_.device.empty() &&
+        !host::caller_may_read(e.attributes->protection, e.attributes->owner.group, ::getuid(),
+                               ::getgid())) {
+        said_.report(subject, "not extracted: no access under the VMS protection");
         return;
     }
     if (!make_directory(dirs_.size() - 1))
         return;
-    set_report_subject(item.subject->c_str());
     const int dir_fd = dirs_.back().fd;
     struct stat existing {};
     if (opts_.keep_old && ::fstatat(dir_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        report("a host file of its name exists; kept (-k)");
+        said_.report(subject, "a host file of its name exists; kept (-k)");
         return;
     }
-    if (write_file(item, dir_fd, name))
-        say_done(item);
+    if (write_file(v, e, dir_fd, name, subject))
+        say_done(subject);
 }
 
-// Counts what an extraction will write, for the progress display.
-class counter : public walk_visitor {
-  public:
-    counter(const selection& chosen, content mode) : chosen_(chosen), mode_(mode) {}
-    bool file(const walk_item& item) override
-    {
-        const candidate c{item.directories,
-                          std::string_view(item.entry->name, item.entry->name_length),
-                          item.entry->version, item.newest};
-        if (!item.is_directory && chosen_.selects(c)) {
-            ++files;
-            bytes += volume_bytes(*item.attributes, mode_);
-        }
-        return true;
+// Counts what an extraction will write, for the progress display: a quiet
+// walk of its own, whose failures are met again by the extraction.
+void count_selected(const volume& v, const selection& chosen, content mode, std::uint64_t& files,
+                    std::uint64_t& bytes)
+{
+    tree_walk walk(v);
+    walk_event e;
+    const bool whole_blocks = mode == content::blocks;
+    while (walk.next(e)) {
+        if (e.what == walk_event::kind::enter && !chosen.may_select_below([&] {
+                std::vector<std::string> below = *e.directories;
+                below.emplace_back(directory_name(e.item->name_text()));
+                return below;
+            }()))
+            walk.skip();
+        if (e.what != walk_event::kind::entry || e.is_directory || !selected(chosen, e))
+            continue;
+        ++files;
+        bytes += whole_blocks ? std::uint64_t{e.attributes->highest_block} * BLOCK_SIZE
+                              : e.attributes->size_bytes;
     }
-    bool wanted_below(const std::vector<std::string>& directories) override
-    {
-        return chosen_.may_select_below(directories);
-    }
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-
-  private:
-    const selection& chosen_;
-    content mode_;
-};
+}
 
 } // namespace
 
-int extract_volume(const run_options& opts, const selection& chosen)
+int extract_volume(const volume& v, const run_options& opts, const selection& chosen,
+                   messages& said)
 {
-    const walk_settings settings{.enforce_protection = !opts.device.empty()};
-    set_report_subject(opts.output_dir.c_str());
+    const walk_rules rules{&chosen, !opts.device.empty()};
     const int root = ::open(opts.output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
-        report("cannot open the directory to extract into: %s", std::strerror(errno));
+        said.report(opts.output_dir, std::string("cannot open the directory to extract into: ") +
+                                         std::strerror(errno));
         return EXIT_UNUSABLE;
     }
     std::unique_ptr<progress> shown;
     if (::isatty(STDERR_FILENO) == 1) {
-        // A quiet first walk for the totals; its failures are met again below.
-        counter totals(chosen, opts.mode);
-        const std::uint64_t reports = report_count;
-        const int saved = ::dup(STDERR_FILENO);
-        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved >= 0 && null_fd >= 0) {
-            std::fflush(stderr);
-            ::dup2(null_fd, STDERR_FILENO);
-            walk_volume(settings, totals);
-            std::fflush(stderr);
-            ::dup2(saved, STDERR_FILENO);
-        }
-        if (saved >= 0)
-            ::close(saved);
-        if (null_fd >= 0)
-            ::close(null_fd);
-        report_count = reports;
-        shown = std::make_unique<progress>(totals.files, totals.bytes);
+        std::uint64_t files = 0;
+        std::uint64_t bytes = 0;
+        count_selected(v, chosen, opts.mode, files, bytes);
+        shown = std::make_unique<progress>(files, bytes);
         if (!shown->shown())
             shown.reset();
     }
+    said.show_over(shown.get());
     {
-        extractor x(opts, chosen, root, shown.get());
-        walk_volume(settings, x);
+        extractor x(opts, chosen, root, shown.get(), said);
+        tree_walk walk(v);
+        x.run(v, walk, rules);
     }
+    said.show_over(nullptr);
     shown.reset();
-    set_report_subject("odstar");
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        report("write error on standard output");
-    return report_count > 0 ? EXIT_SOME_FAILED : EXIT_OK;
+        said.report("odstar", "write error on standard output");
+    return said.count() > 0 ? EXIT_SOME_FAILED : EXIT_OK;
 }
 
 } // namespace odstar

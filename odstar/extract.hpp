@@ -2,12 +2,16 @@
 // directories, files written under a temporary name and renamed into place.
 #pragma once
 
+#include "ods2/volume.hpp"
 #include "odstar/options.hpp"
 #include "odstar/pattern.hpp"
 
 namespace odstar {
 
-// Extracts the mounted volume below opts.output_dir; the exit status.
-[[nodiscard]] int extract_volume(const run_options& opts, const selection& chosen);
+class messages;
+
+// Extracts the volume below opts.output_dir; the exit status.
+[[nodiscard]] int extract_volume(const ods2::volume& v, const run_options& opts,
+                                 const selection& chosen, messages& said);
 
 } // namespace odstar

@@ -6,20 +6,18 @@
 #include <cstring>
 #include <string>
 
-#include "diag/report.hpp"
+#include "host/names.hpp"
 #include "ods2/attributes.hpp"
-#include "odstar/names.hpp"
+#include "odstar/messages.hpp"
 #include "odstar/walk.hpp"
 
 namespace odstar {
 
-namespace {
+using namespace ods2;
+using host::json_text;
+using host::terminal_text;
 
-std::string vms_path(const walk_item& item)
-{
-    return *item.directory_text + std::string(item.entry->name, item.entry->name_length) + ";" +
-           std::to_string(item.entry->version);
-}
+namespace {
 
 // The long listing shows whole seconds, so that its columns line up; --json
 // keeps the fraction.
@@ -30,7 +28,7 @@ void drop_fraction(char (&time)[TIME_TEXT])
         std::memmove(dot, "Z", 2);
 }
 
-void print_long(const walk_item& item)
+void print_long(const walk_event& item)
 {
     const file_attributes& a = *item.attributes;
     char prot[PROTECTION_TEXT], owner[UIC_TEXT], format[RECORD_FORMAT_TEXT], revised[TIME_TEXT];
@@ -65,19 +63,19 @@ std::string json_time(const vms_time& t)
     return json_string(text);
 }
 
-void print_json(const walk_item& item)
+void print_json(const walk_event& item)
 {
     const file_attributes& a = *item.attributes;
     char prot[PROTECTION_TEXT], owner[UIC_TEXT], format[RECORD_FORMAT_TEXT];
     format_protection(a.protection, prot);
     format_uic(a.owner, owner);
     format_record_format(a, format);
-    const std::string name(item.entry->name, item.entry->name_length);
+    const std::string name(item.item->name_text());
     std::string line = "{\"path\":" + json_string(vms_path(item));
-    line += ",\"directory\":" + json_string(*item.directory_text);
+    line += ",\"directory\":" + json_string(*item.directory);
     line += ",\"name\":" + json_string(name);
-    line += ",\"version\":" + std::to_string(item.entry->version);
-    line += ",\"newest\":" + std::string(item.newest ? "true" : "false");
+    line += ",\"version\":" + std::to_string(item.item->version);
+    line += ",\"newest\":" + std::string(item.item->newest ? "true" : "false");
     line += ",\"is_directory\":" + std::string(item.is_directory ? "true" : "false");
     line += ",\"fid\":" + json_fid(a.fid);
     line += ",\"back_link\":" + json_fid(a.back_link);
@@ -108,47 +106,31 @@ void print_json(const walk_item& item)
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-class lister : public walk_visitor {
-  public:
-    lister(const run_options& opts, const selection& chosen) : opts_(opts), chosen_(chosen) {}
-
-    bool file(const walk_item& item) override
-    {
-        candidate c{item.directories, std::string_view(item.entry->name, item.entry->name_length),
-                    item.entry->version, item.newest};
-        if (!chosen_.selects(c))
-            return true;
-        if (opts_.json)
-            print_json(item);
-        else if (opts_.verbose)
-            print_long(item);
-        else
-            std::printf("%s\n", terminal_text(vms_path(item)).c_str());
-        return true;
-    }
-
-    bool wanted_below(const std::vector<std::string>& directories) override
-    {
-        return chosen_.may_select_below(directories);
-    }
-
-  private:
-    const run_options& opts_;
-    const selection& chosen_;
-};
+void print_entry(const run_options& opts, const walk_event& e)
+{
+    if (opts.json)
+        print_json(e);
+    else if (opts.verbose)
+        print_long(e);
+    else
+        std::printf("%s\n", terminal_text(vms_path(e)).c_str());
+}
 
 } // namespace
 
-int list_volume(const run_options& opts, const selection& chosen)
+int list_volume(const ods2::volume& v, const run_options& opts, const selection& chosen,
+                messages& said)
 {
-    lister l(opts, chosen);
-    walk_volume({.enforce_protection = !opts.device.empty()}, l);
-    set_report_subject("odstar");
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        report("write error on standard output");
-        return EXIT_SOME_FAILED;
+    tree_walk walk(v);
+    const walk_rules rules{&chosen, !opts.device.empty()};
+    walk_event e;
+    while (next_event(walk, e, rules, said)) {
+        if (e.what == walk_event::kind::entry && selected(chosen, e))
+            print_entry(opts, e);
     }
-    return report_count > 0 ? EXIT_SOME_FAILED : EXIT_OK;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        said.report("odstar", "write error on standard output");
+    return said.count() > 0 ? EXIT_SOME_FAILED : EXIT_OK;
 }
 
 } // namespace odstar

@@ -7,12 +7,11 @@
 
 #include <unistd.h>
 
-#include "diag/report.hpp"
+#include "host/names.hpp"
 #include "ods2/volume.hpp"
-#include "ods2/walk.hpp"
 #include "odstar/extract.hpp"
 #include "odstar/list.hpp"
-#include "odstar/names.hpp"
+#include "odstar/messages.hpp"
 #include "odstar/options.hpp"
 #include "odstar/pattern.hpp"
 
@@ -29,31 +28,39 @@ int usage_error(const std::string& problem)
     return EXIT_UNUSABLE;
 }
 
-// Says why the host path holds no volume odstar can read; true when it does.
-bool volume_usable(const char* path)
+// What a failed open says after its reason, naming the structure it could not read.
+const char* structure_not_read(ods2::reading what)
 {
-    char why[256];
-    if (diagnose_volume(path, why, sizeof why))
-        return true;
-    report("%s", why);
-    return false;
+    switch (what) {
+    case ods2::reading::index_header:
+        return "Can't read index file header on ";
+    case ods2::reading::mfd_header:
+        return "Can't read mfd header on ";
+    default:
+        return nullptr;
+    }
 }
 
 // Opens the volume named by -f or -d; false after reporting.
-bool mount(const run_options& opts, std::string& subject)
+bool mount(const run_options& opts, ods2::volume& v, messages& said)
 {
-    volume.boot_block_readable = true;
-    volume.detailed_read_errors = true;
-    subject = terminal_text(opts.image.empty() ? opts.device : opts.image);
-    set_report_subject(subject.c_str());
-    if (!opts.image.empty() &&
-        (!volume_usable(opts.image.c_str()) || open_volume_path(opts.image.c_str()) == 0))
+    const std::string path = opts.image.empty() ? host::device_path(opts.device) : opts.image;
+    const std::string& subject = opts.image.empty() ? opts.device : opts.image;
+    const ods2::volume_options options{.read_boot_block = true, .verify = true};
+    if (const ods2::error e = ods2::volume::open(path.c_str(), options, v)) {
+        said.report(subject, e);
+        if (const char* which = structure_not_read(e.what))
+            said.report(subject, which + path);
         return false;
-    if (opts.image.empty() &&
-        (open_volume(opts.device.c_str()) == 0 || !volume_usable(volume.path)))
-        return false;
-    if (!opts.device.empty() && !may_read(volume.mfd_header)) {
-        report("no access to the MFD [000000] under the VMS protection");
+    }
+    const ods2::file_attributes root = [&] {
+        ods2::file_attributes a;
+        ods2::read_file_attributes(v.mfd_header(), a);
+        return a;
+    }();
+    if (!opts.device.empty() &&
+        !host::caller_may_read(root.protection, root.owner.group, ::getuid(), ::getgid())) {
+        said.report(subject, "no access to the MFD [000000] under the VMS protection");
         return false;
     }
     return true;
@@ -83,7 +90,6 @@ std::string take_patterns(const run_options& opts, selection& chosen)
 
 int main(int argc, char** argv)
 {
-    report_separator = ": ";
     if (::getuid() != ::geteuid() || ::getgid() != ::getegid()) {
         std::fputs("odstar: refusing to run set-user-id or set-group-id (real and effective "
                    "ids differ)\n",
@@ -105,8 +111,10 @@ int main(int argc, char** argv)
     selection chosen;
     if (const std::string bad = take_patterns(opts, chosen); !bad.empty())
         return usage_error(bad);
-    std::string subject;
-    if (!mount(opts, subject))
+    messages said;
+    ods2::volume v;
+    if (!mount(opts, v, said))
         return EXIT_UNUSABLE;
-    return opts.what == action::list ? list_volume(opts, chosen) : extract_volume(opts, chosen);
+    return opts.what == action::list ? list_volume(v, opts, chosen, said)
+                                     : extract_volume(v, opts, chosen, said);
 }

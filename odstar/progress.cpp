@@ -5,8 +5,6 @@
 
 #include <unistd.h>
 
-#include "diag/report.hpp"
-
 namespace odstar {
 
 namespace {
@@ -29,15 +27,11 @@ progress::progress(std::uint64_t total_files, std::uint64_t total_bytes)
     enabled_ = ::isatty(STDERR_FILENO) == 1 &&
                (total_files >= PROGRESS_MIN_FILES || total_bytes >= PROGRESS_MIN_BYTES);
     start_ = last_ = std::chrono::steady_clock::now();
-    if (enabled_)
-        report_line_prefix = CLEAR_LINE;
 }
 
 progress::~progress()
 {
     clear();
-    if (enabled_)
-        report_line_prefix = "";
 }
 
 void progress::add_bytes(std::uint64_t n)

@@ -14,6 +14,8 @@ namespace vb = volbuild;
 
 namespace {
 
+using namespace ods2;
+
 file_header header_of(const vb::header_fields& f)
 {
     file_header h;

@@ -1,6 +1,6 @@
 // The record converter: a table of tiny records for each format, and the
 // streaming converter fed in random pieces against a whole-buffer reference.
-#include "output/convert.hpp"
+#include "records/convert.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,9 @@
 #include "tests/record_support.hpp"
 
 namespace {
+
+using namespace ods2;
+using namespace records;
 
 using namespace std::string_literals;
 using record_support::record;

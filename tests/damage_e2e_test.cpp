@@ -98,6 +98,10 @@ TEST_F(damaged_volume, every_kind_of_damage_gives_its_own_messages)
         {"an index file header of zeros", "DKA0:[d] -- Can't get file header for directory [D]\n" +
                                               each_copy("No directory specified") +
                                               "f.txt -- No directory specified\n"},
+        // odscp reads the header an entry's file number names, whatever its
+        // sequence number says
+        {"a stale directory entry", BINARY,
+         [](const std::string& out) { EXPECT_EQ(out.substr(0, 22), "F.TXT;1\nG.TXT;1\nfirst\n"); }},
     };
     const auto& damages = damage_table::damages();
     ASSERT_EQ(std::size(rows), damages.size());

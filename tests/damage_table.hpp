@@ -114,6 +114,16 @@ inline const std::vector<damage>& damages()
         {"a header of zeros", [](base_volume& b) { b.v.image.zero_block(b.v.header_lbn(b.file)); }},
         {"an index file header of zeros",
          [](base_volume& b) { b.v.image.zero_block(b.v.header_lbn(vb::INDEX_FILE_NUMBER)); }},
+        // F.TXT's entry names the sequence number its header had before the
+        // file was deleted and the header taken by another file
+        {"a stale directory entry",
+         [](base_volume& b) {
+             const std::uint64_t block = b.v.lbn_of_vbn(b.dir, 1);
+             ASSERT_EQ(b.v.image.get_u8(block, 5), 5u); // F.TXT is the first record
+             const std::size_t sequence = 6 + 6 + 4;    // name padded to 6, then the entry
+             b.v.image.set_u16(block, sequence,
+                               static_cast<std::uint16_t>(b.v.image.get_u16(block, sequence) + 1));
+         }},
     };
     return table;
 }

@@ -12,10 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "odscp/directory.hpp"
 #include "tests/unit_support.hpp"
 #include "volume_builder/directory.hpp"
 
 namespace {
+
+using namespace ods2;
 
 namespace vb = volbuild;
 using vb::put_u16;
@@ -113,12 +116,13 @@ class directory_scan : public unit::scratch_device {
         dir_entry_cursor at;
         dir_entry e;
         std::string s;
-        while (next_dir_entry(*scan, dir, at, e)) {
+        while (next_dir_entry(*scan, ::volume.handle, dir, at, e)) {
             s += std::string(e.name, e.name_length) + ";" + std::to_string(e.version) + " (" +
                  std::to_string(e.fid.number) + "," + std::to_string(e.fid.sequence) + "," +
                  std::to_string(e.fid.rvn) + ")\n";
         }
-        EXPECT_FALSE(next_dir_entry(*scan, dir, at, e)); // an ended walk stays ended
+        EXPECT_FALSE(
+            next_dir_entry(*scan, ::volume.handle, dir, at, e)); // an ended walk stays ended
         return s;
     }
 

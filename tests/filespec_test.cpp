@@ -1,12 +1,12 @@
 // File specification parsing and key making, on the run-wide filespec record.
-#include "frontend/filespec.hpp"
+#include "odscp/filespec.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "diag/report.hpp"
+#include "odscp/report.hpp"
 
 namespace {
 

@@ -344,7 +344,7 @@ std::vector<std::string> program_messages()
     static const std::regex call(
         R"re((?:\breport|\breport_upto|\bunmount|fprintf\(\s*stderr\s*,)\s*\(?\s*"((?:[^"\\]|\\.)*)")re");
     std::vector<std::string> messages;
-    for (const char* dir : {"frontend", "ods2", "output"}) {
+    for (const char* dir : {"odscp"}) {
         for (const auto& entry : fs::directory_iterator(source_dir / dir)) {
             if (entry.path().extension() != ".cpp")
                 continue;
@@ -390,7 +390,7 @@ TEST(manual_page, documents_every_message_the_program_prints)
 
 TEST(manual_page, documents_every_option_letter)
 {
-    const std::string cli = read_file(source_dir / "frontend/cli.cpp");
+    const std::string cli = read_file(source_dir / "odscp/cli.cpp");
     static const std::regex letter_case(R"(case '(.)':)");
     std::string letters;
     for (std::sregex_iterator it(cli.begin(), cli.end(), letter_case), end; it != end; ++it)

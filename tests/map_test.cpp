@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "ods2/file_reader.hpp"
 #include "tests/unit_support.hpp"
 
 namespace {
+
+using namespace ods2;
 
 using unit::put_u16;
 
@@ -179,10 +182,12 @@ class extension_test : public read_vblock_test {
     void SetUp() override
     {
         read_vblock_test::SetUp();
-        put_u16(volume.home.bytes, HB_IBMAP_VBN, 2);
-        put_u16(volume.home.bytes, HB_IBMAP_SIZE, 1);
-        volume.index_header = header_with_map({0x8000 | 199, 1000, 0});
+        put_u16(home, HB_IBMAP_VBN, 2);
+        put_u16(home, HB_IBMAP_SIZE, 1);
+        set_index_header(header_with_map({0x8000 | 199, 1000, 0}));
     }
+
+    void set_index_header(const file_header& h) { set_structures(home, h); }
 
     void put_header(std::uint32_t file_number, const file_header& h)
     {
@@ -195,6 +200,8 @@ class extension_test : public read_vblock_test {
         h.bytes[FH_EXT_FILE_NUMBER_HIGH] = static_cast<std::uint8_t>(next >> 16);
         return h;
     }
+
+    block home{};
 };
 
 TEST_F(extension_test, map_continues_through_extension_headers)
@@ -212,23 +219,23 @@ TEST_F(extension_test, map_continues_through_extension_headers)
     EXPECT_EQ(read(5, primary), std::make_pair(std::uint64_t{0}, std::string()));
     EXPECT_EQ(primary.bytes, before.bytes);
 
-    // one cursor carried forward, then back to the start
-    map_cursor cursor;
-    block_run run;
-    const std::pair<std::int64_t, std::uint64_t> walk[] = {
+    // one walk carried forward, then back to the start
+    file_map map(::volume.handle, primary);
+    extent run;
+    const std::pair<std::uint64_t, std::uint64_t> walk[] = {
         {1, 500}, {3, 601}, {4, 700}, {2, 600}, {1, 500}};
     for (const auto& [vbn, lbn] : walk) {
         SCOPED_TRACE(vbn);
-        ASSERT_TRUE(map_vblock(vbn, primary, run, cursor));
+        ASSERT_FALSE(map.find(vbn, run));
         EXPECT_EQ(run.lbn, lbn);
     }
-    EXPECT_FALSE(map_vblock(5, primary, run, cursor));
+    EXPECT_EQ(map.find(5, run).code, errc::unmapped);
 }
 
 TEST_F(extension_test, extension_file_number_has_24_bits)
 {
     // file 0x10002 sits at index VBN 0x10004, past the index map above
-    volume.index_header = header_with_map({0xC000 | 1, 0xFFFF, 1000, 0});
+    set_index_header(header_with_map({0xC000 | 1, 0xFFFF, 1000, 0}));
     stamp(500);
     put_header(0x10002, header_with_map({0x4000, 500}));
     const file_header primary = continued(header_with_map({}), 0x10002);
@@ -275,7 +282,7 @@ TEST_F(extension_test, a_chain_back_to_the_header_read_by_number_ends_there)
 TEST_F(extension_test, a_chain_longer_than_1024_headers_ends_the_map)
 {
     // 1100 distinct headers, each mapping one block and continuing in the next
-    volume.index_header = header_with_map({0x8000 | 1199, 1000, 0});
+    set_index_header(header_with_map({0x8000 | 1199, 1000, 0}));
     for (std::uint32_t n = 20; n < 1120; ++n)
         put_header(n, continued(header_with_map({0x4000, 500}), n + 1));
     stamp(500);
@@ -302,7 +309,7 @@ TEST_F(extension_test, index_file_map_continues_too)
     // The index file maps VBN 1-10 at LBN 1000 and continues in file 5 (index
     // VBN 7, LBN 1006), which maps VBN 11-20 at LBN 2000. File 15's header is
     // index VBN 17, so LBN 2006, reachable only through that extension.
-    volume.index_header = continued(header_with_map({0x4009, 1000}), 5);
+    set_index_header(continued(header_with_map({0x4009, 1000}), 5));
     put_header(5, header_with_map({0x4009, 2000}));
     stamp(800);
     file_header h15 = header_with_map({0x4000, 800});
@@ -319,21 +326,24 @@ TEST_F(read_vblock_test, a_run_read_stops_before_the_block_that_fails)
     // 20 blocks at LBN 40, of which the device holds the first 10
     const file_header h = header_with_map({0x4000 | 19, 40});
     std::vector<std::uint8_t> buffer(32 * BLOCK_SIZE);
-    map_cursor cursor;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_vblocks(1, 32, buffer.data(), h, cursor), 10u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    file_reader reader(::volume.handle, h);
+    std::size_t got = 0;
+    EXPECT_FALSE(reader.read_blocks(1, 32, buffer.data(), got));
+    EXPECT_EQ(got, 10u);
     block last;
     std::copy_n(buffer.begin() + 9 * BLOCK_SIZE, BLOCK_SIZE, last.begin());
     EXPECT_EQ(stamp_of(last), 49u);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_vblocks(11, 32, buffer.data(), h, cursor), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "arg -- Read error\n");
+    const error past = reader.read_blocks(11, 32, buffer.data(), got);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(past.code, errc::past_end);
+    EXPECT_EQ(past.block, 50u);
     // a run never crosses into the next pointer, and max_blocks is honoured
     const file_header two = header_with_map({0x4001, 40, 0x4001, 44});
-    EXPECT_EQ(read_vblocks(1, 32, buffer.data(), two, cursor), 2u);
-    EXPECT_EQ(read_vblocks(2, 32, buffer.data(), two, cursor), 1u);
-    EXPECT_EQ(read_vblocks(3, 1, buffer.data(), two, cursor), 1u);
+    file_reader both(::volume.handle, two);
+    for (const auto& [vbn, max, blocks] : {std::tuple{1u, 32u, 2u}, {2u, 32u, 1u}, {3u, 1u, 1u}}) {
+        EXPECT_FALSE(both.read_blocks(vbn, max, buffer.data(), got));
+        EXPECT_EQ(got, blocks);
+    }
 }
 
 TEST_F(extension_test, nesting_bound_ends_a_self_mapped_index_file)
@@ -341,7 +351,7 @@ TEST_F(extension_test, nesting_bound_ends_a_self_mapped_index_file)
     // The index file maps VBN 1-5 and continues in file 5, whose header is
     // index VBN 7: only file 5's own extension could map it. Each lookup of
     // file 5 needs file 5 again, one level deeper.
-    volume.index_header = continued(header_with_map({0x4004, 1000}), 5);
+    set_index_header(continued(header_with_map({0x4004, 1000}), 5));
     put_block(1006, continued(header_with_map({0x4004, 1005}), 5).bytes);
     stamp(500);
     put_header(3, header_with_map({0x4000, 500})); // index VBN 5: inside the first pointer
@@ -357,7 +367,7 @@ TEST_F(extension_test, header_reads_per_lookup_are_bounded)
     // costs 8 extension reads to find, besides its own read. A file whose VBN
     // v lies in its v-th extension header (files 100 on, one block each) needs
     // 9 v header reads for VBN v; a lookup gets 8192.
-    volume.index_header = continued(header_with_map({0x4000 | 19, 1000}), 10);
+    set_index_header(continued(header_with_map({0x4000 | 19, 1000}), 10));
     for (std::uint32_t n = 10; n < 17; ++n)
         put_header(n, continued(header_with_map({}), n + 1));
     put_header(17, header_with_map({0x8000 | 1179, 1020, 0}));

@@ -31,7 +31,7 @@
 #include "ods2/attributes.hpp"
 #include "ods2/file_header.hpp"
 #include "ods2/volume.hpp"
-#include "output/convert.hpp"
+#include "records/convert.hpp"
 #include "tests/damage_table.hpp"
 #include "tests/volume_e2e_support.hpp"
 
@@ -298,28 +298,26 @@ class odsfs_test : public testing::Test {
         unsigned number = 0, sequence = 0, rvn = 0;
         const std::string fid = xattr(mounted_path, "user.vms.fileid");
         EXPECT_EQ(std::sscanf(fid.c_str(), "(%u,%u,%u)", &number, &sequence, &rvn), 3) << fid;
-        volume.boot_block_readable = true;
-        EXPECT_EQ(open_volume_path(image().c_str()), 1);
-        file_header h;
-        EXPECT_EQ(read_file_header(number, h), 1);
-        file_attributes a;
-        read_file_attributes(h, a);
-        record_converter c;
-        start_conversion(c, a, CONVERT_AUTO);
+        ods2::volume v;
+        EXPECT_FALSE(ods2::volume::open(image().c_str(), {.read_boot_block = true}, v));
+        ods2::file_header h;
+        EXPECT_FALSE(v.read_header(number, h));
+        ods2::file_attributes a;
+        ods2::read_file_attributes(h, a);
+        records::record_converter c;
+        records::start_conversion(c, a, records::CONVERT_AUTO);
         std::string text;
         std::uint8_t out[4096];
         const auto* in = reinterpret_cast<const std::uint8_t*>(raw.data());
         for (std::size_t at = 0, consumed = 0; at < raw.size(); at += consumed) {
             const std::size_t n =
-                convert_bytes(c, in + at, raw.size() - at, consumed, out, sizeof out);
+                records::convert_bytes(c, in + at, raw.size() - at, consumed, out, sizeof out);
             text.append(reinterpret_cast<const char*>(out), n);
         }
         for (std::size_t n = sizeof out; n == sizeof out;) {
-            n = finish_conversion(c, out, sizeof out);
+            n = records::finish_conversion(c, out, sizeof out);
             text.append(reinterpret_cast<const char*>(out), n);
         }
-        ::close(volume.fd);
-        volume = volume_record{};
         return text;
     }
 };
@@ -668,6 +666,8 @@ TEST_F(odsfs_test, damaged_volumes_fail_calls_never_the_mount)
         {"index file header unreadable", false},
         {"MFD header unreadable", false},
         {"pointer past the device end", true, "odsfs: [D]F.TXT;1: Read error at block "},
+        // the entry names a header that another file has taken: refused
+        {"a stale directory entry", true, "odsfs: [D]F.TXT;1: the header of file ("},
     };
     struct row {
         std::string what;
@@ -690,7 +690,7 @@ TEST_F(odsfs_test, damaged_volumes_fail_calls_never_the_mount)
     }
     rows.push_back({"end of file far past the map",
                     [](base_volume& b) { b.v.set_header_efblk(b.file, 0x7FFFFFFF); }, true,
-                    "odsfs: [D]F.TXT;1: Block 3 of the file is not mapped"});
+                    "odsfs: [D]F.TXT;1: the file's map ends at block 3, before its end of file"});
     rows.push_back({"entries naming a file past the index file, the MFD and the directory itself",
                     [](base_volume&) {}, true, "", true,
                     [](vb::volume_builder& b, std::uint32_t dir) {
@@ -719,6 +719,14 @@ TEST_F(odsfs_test, damaged_volumes_fail_calls_never_the_mount)
             EXPECT_GT(calls, 0);
         }
         (void)slurp(m.path("D/F.TXT"));
+        if (r.what == "a stale directory entry") {
+            // another file's contents are never served under the old name
+            const int fd = ::open(m.path("D/F.TXT").c_str(), O_RDONLY);
+            EXPECT_LT(fd, 0);
+            if (fd >= 0)
+                ::close(fd);
+            EXPECT_EQ(slurp(m.path("D/G.TXT")), "g\n");
+        }
         struct stat st {};
         EXPECT_EQ(::stat(m.point().c_str(), &st), 0) << "the mount survives";
         EXPECT_EQ(m.unmount(), 0) << m.err();

@@ -3,6 +3,7 @@
 // each run ends by itself with status 0, 1 or 2, and writes only below -C.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -117,4 +118,29 @@ TEST_F(odstar_damaged_volume, the_sound_volume_extracts_whole)
     std::ifstream in(out / "D" / "F.TXT", std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(text, "first\n" + std::string(700, 'm') + "\nlast\n");
+}
+
+// An entry whose header now belongs to another file is refused, in every run,
+// and the rest of the directory is still read.
+TEST_F(odstar_damaged_volume, a_stale_entry_is_refused)
+{
+    const auto& damages = damage_table::damages();
+    const auto stale = std::find_if(damages.begin(), damages.end(), [](const auto& d) {
+        return std::string(d.what) == "a stale directory entry";
+    });
+    ASSERT_NE(stale, damages.end());
+    damage_table::base_volume b = damage_table::base();
+    stale->apply(b);
+    const std::string path = image(b.v);
+    const auto listed = run_odstar(path, "list", {"-tf", path});
+    EXPECT_EQ(listed.exit_status, 1);
+    EXPECT_NE(listed.err.find("[D]F.TXT;1: the header of file"), std::string::npos) << listed.err;
+    EXPECT_NE(listed.err.find("a stale entry"), std::string::npos) << listed.err;
+    EXPECT_EQ(listed.out.find("F.TXT"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("[D]G.TXT;1"), std::string::npos) << listed.out;
+    const auto extracted = run_odstar(path, "extract", {"-xf", path, "-C", "OUT"});
+    EXPECT_EQ(extracted.exit_status, 1);
+    const fs::path out = scratch.path("extract") + "/out/D";
+    EXPECT_FALSE(fs::exists(out / "F.TXT"));
+    EXPECT_TRUE(fs::exists(out / "G.TXT"));
 }

@@ -1,5 +1,5 @@
 // The protection rule and the mapping of host group ids to UIC groups.
-#include "ods2/walk.hpp"
+#include "odscp/walk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include "tests/unit_support.hpp"
 
 namespace {
+
+using namespace ods2;
 
 file_header owned(std::uint16_t group, std::uint16_t prot)
 {

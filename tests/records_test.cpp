@@ -1,5 +1,5 @@
 // The variable-length record decoder, fed byte by byte.
-#include "output/records.hpp"
+#include "odscp/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/cli.hpp"
-#include "output/copy.hpp"
+#include "odscp/cli.hpp"
+#include "odscp/copy.hpp"
 #include "tests/record_support.hpp"
 
 namespace {

@@ -183,7 +183,8 @@ TEST_F(resolution, a_device_named_alone_needs_read_access_to_its_mfd)
 {
     vb::built_volume v = mailbox();
     // the MFD's protection, patched through the system's own offsets
-    v.set_header_u16(MFD_FILE_NUMBER, FH_PROTECTION, PROT_WORLD_NOREAD | PROT_GROUP_NOREAD);
+    v.set_header_u16(ods2::MFD_FILE_NUMBER, ods2::FH_PROTECTION,
+                     ods2::PROT_WORLD_NOREAD | ods2::PROT_GROUP_NOREAD);
     harness::request req{.binary = ODSCP_BINARY,
                          .user = harness::identity{1000, 11},
                          .make_images_readable = true};

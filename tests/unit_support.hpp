@@ -11,11 +11,16 @@
 #include <string>
 #include <unistd.h>
 
-#include "frontend/cli.hpp"
 #include "ods2/layout.hpp"
 #include "ods2/volume.hpp"
+#include "odscp/cli.hpp"
+#include "odscp/volume.hpp"
 
 namespace unit {
+
+using ods2::block;
+using ods2::BLOCK_SIZE;
+using ods2::file_header;
 
 // A sparse file whose blocks the test writes one by one; while the fixture
 // lives, it is the mounted volume's descriptor.
@@ -26,20 +31,26 @@ class scratch_device : public testing::Test {
         std::strcpy(path_, "/tmp/odscp-unit-XXXXXX");
         fd_ = ::mkstemp(path_);
         ASSERT_GE(fd_, 0);
-        volume = volume_record{};
-        volume.fd = ::open(path_, O_RDONLY);
-        ASSERT_GE(volume.fd, 0);
+        ::volume.handle.close();
+        ::volume.fd = -1;
+        ASSERT_FALSE(ods2::volume::adopt_device(::open(path_, O_RDONLY), {}, ::volume.handle));
+        ::volume.fd = ::volume.handle.descriptor();
         std::strcpy(arg_, "arg");
         current_arg = args_;
     }
 
     void TearDown() override
     {
-        if (volume.fd >= 0)
-            ::close(volume.fd);
-        volume.fd = -1;
+        ::volume.handle.close();
+        ::volume.fd = -1;
         ::close(fd_);
         ::unlink(path_);
+    }
+
+    // The volume's home block and index file header, as the test sets them.
+    void set_structures(const block& home, const file_header& index_header)
+    {
+        ::volume.handle.set_structures(home, index_header, {});
     }
 
     void put_block(std::uint64_t lbn, const block& b)

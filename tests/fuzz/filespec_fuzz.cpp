@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "frontend/cli.hpp"
-#include "frontend/filespec.hpp"
+#include "odscp/cli.hpp"
+#include "odscp/filespec.hpp"
 
 namespace {
 

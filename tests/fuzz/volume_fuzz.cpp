@@ -1,11 +1,12 @@
 // Fuzz target: the input is the image of device DKA0. Each input is mounted and
 // listed, every file of its MFD copied in every mode, its directories walked two
 // levels down, through the same calls a run of odscp makes for its arguments;
-// then, as the companion programs use the library: diagnosed and opened by
-// path, its MFD walked as entries, each file's attributes read and formatted,
-// and its bytes exported and converted in every format; and as odstar does:
-// mounted by path, walked whole and listed long and as JSON, through a
-// pattern, and under the protection rule as -d walks it.
+// then, as the companion programs use the library's handle: opened by path
+// (verified and as it is), its MFD walked as entries, each file's header
+// read under the entry rules, its attributes formatted, its contents read in
+// every mode and converted in every format, the whole tree walked; and as
+// odstar does: opened by path, walked whole and listed long and as JSON,
+// through a pattern, and under the protection rule as -d walks it.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -20,30 +21,47 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/report.hpp"
-#include "frontend/cli.hpp"
-#include "frontend/filespec.hpp"
-#include "frontend/resolve.hpp"
 #include "harness/child.hpp"
 #include "ods2/attributes.hpp"
 #include "ods2/directory.hpp"
 #include "ods2/file_header.hpp"
 #include "ods2/layout.hpp"
+#include "ods2/tree.hpp"
 #include "ods2/volume.hpp"
-#include "ods2/walk.hpp"
+#include "odscp/cli.hpp"
+#include "odscp/copy.hpp"
+#include "odscp/directory.hpp"
+#include "odscp/filespec.hpp"
+#include "odscp/records.hpp"
+#include "odscp/report.hpp"
+#include "odscp/resolve.hpp"
+#include "odscp/volume.hpp"
+#include "odscp/walk.hpp"
 #include "odstar/list.hpp"
+#include "odstar/messages.hpp"
 #include "odstar/options.hpp"
 #include "odstar/pattern.hpp"
-#include "output/convert.hpp"
-#include "output/copy.hpp"
-#include "output/export.hpp"
-#include "output/records.hpp"
+#include "records/content.hpp"
+#include "records/convert.hpp"
 
 // Last: it defines a BLOCK_SIZE macro of its own.
 #include <sys/mount.h>
 #undef BLOCK_SIZE
 
 namespace {
+
+using ods2::file_attributes;
+using ods2::format_protection;
+using ods2::format_record_format;
+using ods2::format_time;
+using ods2::format_uic;
+using ods2::PROTECTION_TEXT;
+using ods2::read_file_attributes;
+using ods2::RECFMT_STREAM_CR;
+using ods2::RECORD_FORMAT_TEXT;
+using ods2::TIME_TEXT;
+using ods2::UIC_TEXT;
+using ods2::vms_time;
 
 constexpr std::size_t MAX_NAMES = 16;            // names taken from one directory
 constexpr std::size_t MAX_NESTED_COPIES = 4;     // files copied from each directory below the MFD
@@ -171,9 +189,8 @@ void empty_work_directory()
 // Every process-wide state a run starts from.
 void reset_state()
 {
-    if (volume.fd >= 0)
-        ::close(volume.fd);
-    volume = {};
+    volume.handle.close();
+    volume.fd = -1;
     options = {};
     current_dir = {};
     dir_resolved = false;
@@ -210,10 +227,7 @@ std::vector<std::string> record_names(const file_header& dir)
     std::vector<std::string> names;
     for (auto r = next_record(dir, true); r && names.size() < MAX_NAMES;
          r = next_record(dir, false)) {
-        const std::size_t count = dir_scan.block[*r + DR_NAME_COUNT];
-        // an empty name may start at the block's end: point there, read nothing
-        names.emplace_back(reinterpret_cast<const char*>(dir_scan.block.data() + *r + DR_NAME),
-                           count);
+        names.emplace_back(ods2::record_name(dir_scan, *r));
     }
     return names;
 }
@@ -278,7 +292,7 @@ void run_script()
     run_argument("DKA0:[000000]");
     if (volume.fd < 0)
         return;
-    const std::vector<std::string> names = record_names(volume.mfd_header);
+    const std::vector<std::string> names = record_names(volume.handle.mfd_header());
     for (const std::string& name : names) {
         options = {};
         copy_in_every_mode("DKA0:" + name, true);
@@ -289,23 +303,11 @@ void run_script()
     }
 }
 
-// The bytes an export handed over, up to MAX_CONVERTED.
-struct export_capture {
-    std::vector<std::uint8_t> bytes;
-};
-
-int capture(void* context, const std::uint8_t* bytes, std::size_t n)
-{
-    auto* c = static_cast<export_capture*>(context);
-    const std::size_t room = MAX_CONVERTED - std::min(MAX_CONVERTED, c->bytes.size());
-    c->bytes.insert(c->bytes.end(), bytes, bytes + std::min(n, room));
-    return 1;
-}
-
 // Converts bytes as a file of every record format and attribute set would be,
 // fed in uneven pieces into a small output.
 void convert_in_every_format(const file_attributes& read, const std::vector<std::uint8_t>& bytes)
 {
+    using namespace records;
     std::uint8_t out[7];
     for (std::uint8_t format = 0; format <= RECFMT_STREAM_CR + 1; ++format) {
         for (const int attributes : {0, 1, 2, 4, 5, 8, 10, 15}) {
@@ -330,8 +332,29 @@ void convert_in_every_format(const file_attributes& read, const std::vector<std:
     }
 }
 
-// One file as a companion reads it: attributes, their text forms, every export.
-void export_like_a_companion(const file_header& h)
+// Up to MAX_CONVERTED bytes of the file's contents in mode.
+std::vector<std::uint8_t> read_contents(const ods2::volume& v, const file_header& h,
+                                        const file_attributes& a, records::content_mode mode)
+{
+    static records::content_reader in(8);
+    in.start(v, h, a, mode);
+    std::vector<std::uint8_t> bytes(MAX_CONVERTED);
+    std::size_t held = 0;
+    for (std::size_t piece = 1; held < bytes.size(); piece = piece * 3 % 1021 + 1) {
+        std::size_t got = 0;
+        const ods2::error e =
+            in.read(bytes.data() + held, std::min(piece, bytes.size() - held), got);
+        held += got;
+        if (e || got == 0)
+            break;
+    }
+    bytes.resize(held);
+    return bytes;
+}
+
+// One file as a companion reads it: attributes, their text forms, its
+// contents in every mode, converted in every format.
+void read_like_a_companion(const ods2::volume& v, const file_header& h)
 {
     file_attributes a;
     read_file_attributes(h, a);
@@ -344,77 +367,82 @@ void export_like_a_companion(const file_header& h)
     format_record_format(a, format_text);
     for (const vms_time* t : {&a.created, &a.revised, &a.expires, &a.backup})
         format_time(*t, time_text);
-    export_capture raw;
-    for (std::int32_t mode : {CONVERT_AUTO, EXPORT_BLOCKS, CONVERT_RAW}) {
-        export_capture discard;
-        static_cast<void>(export_file(h, mode, capture, mode == CONVERT_RAW ? &raw : &discard));
-    }
-    convert_in_every_format(a, raw.bytes);
+    static_cast<void>(read_contents(v, h, a, records::content_mode::text));
+    static_cast<void>(read_contents(v, h, a, records::content_mode::blocks));
+    convert_in_every_format(a, read_contents(v, h, a, records::content_mode::bytes));
 }
 
-// The volume as the companion programs use it: diagnosed and opened by path,
-// the MFD walked as entries with a scan state of their own, each file exported.
+// The whole tree as the library walks it, each problem worded.
+void walk_tree(const ods2::volume& v)
+{
+    ods2::tree_walk walk(v);
+    ods2::walk_event e;
+    while (walk.next(e)) {
+        if (e.what == ods2::walk_event::kind::problem)
+            static_cast<void>(ods2::describe(e.failure));
+    }
+}
+
+// The volume as the companion programs use its handle: opened by path,
+// verified and as it is, the MFD walked as entries with a scan state of its
+// own, each file read, the tree walked.
 void run_library()
 {
-    char message[256];
-    static_cast<void>(diagnose_volume(image_path.c_str(), message, sizeof message));
-    set_report_subject("library");
-    volume.boot_block_readable = true;
-    volume.detailed_read_errors = true;
-    if (!open_volume_path(image_path.c_str()))
+    static ods2::volume v;
+    for (const bool verify : {true, false}) {
+        if (ods2::volume::open(image_path.c_str(), {.read_boot_block = true, .verify = verify}, v))
+            static_cast<void>(0);
+    }
+    if (!v.is_open())
         return;
-    static dir_scan_state scan;
-    scan = {};
-    dir_entry_cursor at;
-    dir_entry e;
+    static ods2::dir_scan_state scan;
+    ods2::dir_entry_cursor at;
+    ods2::dir_entry e;
     std::size_t files = 0;
     static file_header h;
-    while (files < MAX_LIBRARY_FILES && next_dir_entry(scan, volume.mfd_header, at, e)) {
+    file_attributes a;
+    while (files < MAX_LIBRARY_FILES && next_dir_entry(scan, v, v.mfd_header(), at, e)) {
         ++files;
         h = {};
-        if (read_file_header(e.fid.number, h) == 1)
-            export_like_a_companion(h);
+        if (!ods2::read_entry_header(v, e, h, a))
+            read_like_a_companion(v, h);
     }
+    walk_tree(v);
+    v.close();
 }
 
-// One listing of the mounted volume, as odstar -t with these options and
-// pattern (none when empty) makes it.
-void list_like_odstar(const odstar::run_options& opts, const char* pattern_text)
+// One listing of the volume, as odstar -t with these options and pattern
+// (none when empty) makes it.
+void list_like_odstar(const ods2::volume& v, const odstar::run_options& opts,
+                      const char* pattern_text)
 {
     odstar::selection chosen;
     chosen.every_version_by_default = true;
     odstar::pattern p;
     if (pattern_text[0] != '\0' && odstar::parse_pattern(pattern_text, p).empty())
         chosen.patterns.push_back(p);
-    report_count = 0;
-    static_cast<void>(odstar::list_volume(opts, chosen));
+    odstar::messages said;
+    static_cast<void>(odstar::list_volume(v, opts, chosen, said));
 }
 
-// The volume as odstar reads it: diagnosed and opened by path with LBN 0
+// The volume as odstar reads it: opened by path, verified, with LBN 0
 // readable, then walked whole three times: listed long, as JSON through a
 // subtree pattern, and under the protection rule (-d).
 void run_odstar()
 {
-    const char* const separator = report_separator;
-    report_separator = ": ";
-    set_report_subject("odstar");
-    volume.boot_block_readable = true;
-    volume.detailed_read_errors = true;
-    char message[256];
-    if (diagnose_volume(image_path.c_str(), message, sizeof message) &&
-        open_volume_path(image_path.c_str()) != 0) {
-        odstar::run_options opts;
-        opts.what = odstar::action::list;
-        opts.image = image_path;
-        opts.verbose = true;
-        list_like_odstar(opts, "");
-        opts.json = true;
-        list_like_odstar(opts, "[*...]%*.*;*");
-        opts.image.clear();
-        opts.device = "DKA0";
-        list_like_odstar(opts, "");
-    }
-    report_separator = separator;
+    ods2::volume v;
+    if (ods2::volume::open(image_path.c_str(), {.read_boot_block = true, .verify = true}, v))
+        return;
+    odstar::run_options opts;
+    opts.what = odstar::action::list;
+    opts.image = image_path;
+    opts.verbose = true;
+    list_like_odstar(v, opts, "");
+    opts.json = true;
+    list_like_odstar(v, opts, "[*...]%*.*;*");
+    opts.image.clear();
+    opts.device = "DKA0";
+    list_like_odstar(v, opts, "");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Opening the output and copying a file's virtual blocks to it in one of the
 // copy modes.
-#include "output/copy.hpp"
+#include "odscp/copy.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,13 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/report.hpp"
-#include "frontend/filespec.hpp"
-#include "frontend/options.hpp"
-#include "frontend/resolve.hpp"
 #include "ods2/file_header.hpp"
-#include "ods2/volume.hpp"
-#include "output/records.hpp"
+#include "ods2/file_reader.hpp"
+#include "odscp/filespec.hpp"
+#include "odscp/options.hpp"
+#include "odscp/records.hpp"
+#include "odscp/report.hpp"
+#include "odscp/resolve.hpp"
+#include "odscp/volume.hpp"
 
 std::FILE* output_stream = nullptr;
 
@@ -91,6 +92,10 @@ std::FILE* open_as_caller(const char* name)
     return f;
 }
 
+// A copy's map ends where it names more blocks than the device holds; a
+// block named twice is copied again, as the map says.
+constexpr ods2::map_rules COPY_MAP_RULES{false, true};
+
 // Blocks are read a run at a time: as many consecutive blocks as one retrieval
 // pointer maps, with one system call, into this buffer, which is filled from
 // as many runs as it holds before its contents are written out.
@@ -124,22 +129,29 @@ std::size_t bytes_in_run(std::int64_t first, std::size_t n, std::int64_t eof_vbn
     const std::int64_t last = first + static_cast<std::int64_t>(n) - 1;
     if (last < eof_vbn)
         return n * BLOCK_SIZE;
-    return (n - 1) * BLOCK_SIZE + std::min<std::size_t>(ffbyte(target_header), BLOCK_SIZE);
+    return (n - 1) * BLOCK_SIZE + std::min<std::size_t>(ods2::ffbyte(target_header), BLOCK_SIZE);
 }
 
 // Fills run_buffer with the file's blocks from vbn on, at most through
 // last_vbn; returns how many it holds. ended is set when the map or a read
-// ended the file before the buffer was full.
-std::size_t fill_run_buffer(std::int64_t& vbn, std::int64_t last_vbn, map_cursor& cursor,
-                            bool& ended)
+// ended the file before the buffer was full; why is kept in cut when it is a
+// map cut at the device's size, which is told once what came before is out,
+// and reported now otherwise.
+std::size_t fill_run_buffer(std::int64_t& vbn, std::int64_t last_vbn, ods2::file_reader& reader,
+                            bool& ended, ods2::error& cut)
 {
     std::size_t held = 0;
     while (held < RUN_BLOCKS && vbn <= last_vbn) {
         const auto left = static_cast<std::uint64_t>(last_vbn - vbn) + 1;
         const auto max = static_cast<std::size_t>(std::min<std::uint64_t>(left, RUN_BLOCKS - held));
-        const std::size_t n =
-            read_vblocks(vbn, max, run_buffer + held * BLOCK_SIZE, target_header, cursor);
-        if (n == 0) {
+        std::size_t n = 0;
+        const ods2::error e = reader.read_blocks(static_cast<std::uint64_t>(vbn), max,
+                                                 run_buffer + held * BLOCK_SIZE, n);
+        if (e) {
+            if (e.code == ods2::errc::map_past_volume)
+                cut = e;
+            else
+                report_volume_error(e);
             ended = true;
             break;
         }
@@ -147,23 +159,6 @@ std::size_t fill_run_buffer(std::int64_t& vbn, std::int64_t last_vbn, map_cursor
         vbn += static_cast<std::int64_t>(n);
     }
     return held;
-}
-
-// A sound file maps no more blocks than its device holds; when the device
-// does not tell its size there is no such bound.
-std::int64_t device_bound()
-{
-    const std::uint64_t blocks = volume.device_blocks;
-    return blocks == 0 || blocks > static_cast<std::uint64_t>(INT64_MAX)
-               ? INT64_MAX
-               : static_cast<std::int64_t>(blocks);
-}
-
-// Whether the map names virtual block vbn, which the copy does not read.
-bool maps_block(std::int64_t vbn, map_cursor& cursor)
-{
-    block_run run;
-    return map_vblock(vbn, target_header, run, cursor);
 }
 
 // What a copy's reading ended with: a write error (0), the end of the file
@@ -178,17 +173,17 @@ constexpr int RUN_MAP_TOO_LARGE = 2;
 // them names blocks again.
 template <typename Emit> [[nodiscard]] int for_each_run(std::int64_t last_vbn, Emit emit)
 {
-    const std::int64_t bound = std::min(last_vbn, device_bound());
-    map_cursor cursor;
+    ods2::file_reader reader(volume.handle, target_header, COPY_MAP_RULES);
     bool ended = false;
+    ods2::error cut;
     std::int64_t vbn = 1;
-    while (vbn <= bound && !ended) {
+    while (vbn <= last_vbn && !ended) {
         const std::int64_t first = vbn;
-        const std::size_t held = fill_run_buffer(vbn, bound, cursor, ended);
+        const std::size_t held = fill_run_buffer(vbn, last_vbn, reader, ended, cut);
         if (held > 0 && !emit(first, held))
             return RUN_WRITE_FAILED;
     }
-    return !ended && vbn <= last_vbn && maps_block(vbn, cursor) ? RUN_MAP_TOO_LARGE : RUN_DONE;
+    return cut ? RUN_MAP_TOO_LARGE : RUN_DONE;
 }
 
 // Reports a map cut at the device's size, once everything before it is out.
@@ -229,7 +224,7 @@ int copy_ended(int how)
 // Virtual blocks 1 to efblk, the last one up to ffbyte, unchanged.
 [[nodiscard]] int copy_image()
 {
-    const std::int64_t eof_vbn = efblk(target_header);
+    const std::int64_t eof_vbn = ods2::efblk(target_header);
     return copy_ended(for_each_run(eof_vbn, [eof_vbn](std::int64_t vbn, std::size_t n) {
         return write_out(run_buffer, bytes_in_run(vbn, n, eof_vbn));
     }));
@@ -239,7 +234,7 @@ int copy_ended(int how)
 [[nodiscard]] int copy_text()
 {
     reset_record_decoder(); // a copy cut short must not garble the next one
-    const std::int64_t eof_vbn = efblk(target_header);
+    const std::int64_t eof_vbn = ods2::efblk(target_header);
     std::size_t held = 0; // decoded bytes not yet written, less than a page
     const int copied = for_each_run(eof_vbn, [eof_vbn, &held](std::int64_t vbn, std::size_t n) {
         held += put_record_span(run_buffer, bytes_in_run(vbn, n, eof_vbn), text_buffer + held,

@@ -40,6 +40,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace records {
+
+using ods2::file_attributes;
+
 // What a conversion gives.
 inline constexpr std::int32_t CONVERT_AUTO = 0; // by record format and attributes
 inline constexpr std::int32_t CONVERT_RAW = 1;  // the bytes to the end of file, any format
@@ -48,7 +52,7 @@ inline constexpr std::int32_t CONVERT_RAW = 1;  // the bytes to the end of file,
 // position of a conversion and go on from it later.
 struct record_converter {
     std::int32_t mode = CONVERT_AUTO;
-    std::uint8_t record_format = RECFMT_UNDEFINED;
+    std::uint8_t record_format = ods2::RECFMT_UNDEFINED;
     std::uint8_t record_attributes = 0;
     std::uint16_t record_size = 0;
     std::uint8_t vfc_size = 0;
@@ -92,3 +96,5 @@ void start_conversion(record_converter& c, const file_attributes& a, std::int32_
 // ended inside a record. Call again while it returns capacity.
 [[nodiscard]] std::size_t finish_conversion(record_converter& c, std::uint8_t* out,
                                             std::size_t capacity);
+
+} // namespace records

@@ -2,8 +2,8 @@
 // the run-wide options and the diagnostic writer.
 #pragma once
 
-#include "diag/report.hpp"
-#include "frontend/options.hpp"
+#include "odscp/options.hpp"
+#include "odscp/report.hpp"
 
 // Writes the usage line with the program name as invoked and exits with status 255.
 [[noreturn]] void show_usage();

@@ -1,15 +1,15 @@
 // Resolution of one file specification against the mounted volume and the
 // current directory, both carried over from earlier file specifications.
-#include "frontend/resolve.hpp"
+#include "odscp/resolve.hpp"
 
 #include <cstring>
 
-#include "diag/report.hpp"
-#include "frontend/filespec.hpp"
-#include "frontend/options.hpp"
-#include "ods2/directory.hpp"
-#include "ods2/volume.hpp"
-#include "ods2/walk.hpp"
+#include "odscp/directory.hpp"
+#include "odscp/filespec.hpp"
+#include "odscp/options.hpp"
+#include "odscp/report.hpp"
+#include "odscp/volume.hpp"
+#include "odscp/walk.hpp"
 
 std::int32_t filespec_count = 0;
 file_header target_header;

@@ -1,16 +1,16 @@
 // The command line: option letters, one file specification's work from
 // resolution to output, and the diagnostic line.
-#include "frontend/cli.hpp"
+#include "odscp/cli.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/filespec.hpp"
-#include "frontend/resolve.hpp"
-#include "ods2/directory.hpp"
-#include "ods2/walk.hpp"
-#include "output/copy.hpp"
+#include "odscp/copy.hpp"
+#include "odscp/directory.hpp"
+#include "odscp/filespec.hpp"
+#include "odscp/resolve.hpp"
+#include "odscp/walk.hpp"
 
 run_options options;
 

@@ -1,12 +1,15 @@
-// Escaping names for the terminal and for JSON, and host names from VMS names.
-#include "odstar/names.hpp"
+// Escaping names for the terminal and for JSON, host names from VMS names,
+// modes from protections and host times from VMS times.
+#include "host/names.hpp"
 
 #include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
 
-namespace odstar {
+#include "ods2/tree.hpp"
+
+namespace host {
 
 namespace {
 
@@ -126,15 +129,74 @@ std::string host_file_name(std::string_view name_type, bool lower)
     return cased(name_type, lower);
 }
 
-std::string_view directory_part(std::string_view name_type)
+std::string versioned_name(std::string_view name_type, std::uint16_t version, bool lower)
 {
-    const std::size_t dot = name_type.rfind('.');
-    return dot == std::string_view::npos ? name_type : name_type.substr(0, dot);
+    return host_file_name(name_type, lower) + ";" + std::to_string(version);
 }
 
 std::string host_directory_name(std::string_view name_type, bool lower)
 {
-    return cased(directory_part(name_type), lower);
+    return cased(ods2::directory_name(name_type), lower);
 }
 
-} // namespace odstar
+std::string upper_case(std::string_view name)
+{
+    std::string out(name);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    return out;
+}
+
+namespace {
+
+// The read bit of each protection nibble; a set bit denies.
+constexpr unsigned PROT_READ_BIT = 1;
+constexpr unsigned OWNER_SHIFT = 4, GROUP_SHIFT = 8, WORLD_SHIFT = 12;
+
+} // namespace
+
+mode_t host_mode(std::uint16_t protection, bool directory)
+{
+    const mode_t read_mode = directory ? 05 : 04;
+    mode_t mode = 0;
+    if ((protection >> OWNER_SHIFT & PROT_READ_BIT) == 0)
+        mode |= read_mode << 6;
+    if ((protection >> GROUP_SHIFT & PROT_READ_BIT) == 0)
+        mode |= read_mode << 3;
+    if ((protection >> WORLD_SHIFT & PROT_READ_BIT) == 0)
+        mode |= read_mode;
+    return mode;
+}
+
+std::string device_path(std::string_view name)
+{
+    if (name.substr(0, 5) == "disk$")
+        name.remove_prefix(5);
+    return std::string("/dev/") + (name.substr(0, 3) == "vms" ? "" : "vms") + std::string(name);
+}
+
+std::int32_t uic_group_of(std::int32_t gid)
+{
+    return (gid / 100) * 64 + ((gid / 10) % 10) * 8 + (gid % 10);
+}
+
+bool caller_may_read(std::uint16_t protection, std::uint16_t owner_group, uid_t uid, gid_t gid)
+{
+    if ((protection & ods2::PROT_WORLD_NOREAD) == 0 || uid == 0)
+        return true;
+    return uic_group_of(static_cast<std::int32_t>(gid)) == owner_group &&
+           (protection & ods2::PROT_GROUP_NOREAD) == 0;
+}
+
+struct timespec host_time(const ods2::vms_time& t)
+{
+    struct timespec ts {};
+    if (t.known) {
+        ts.tv_sec = static_cast<time_t>(t.unix_seconds);
+        ts.tv_nsec = static_cast<long>(t.nanoseconds);
+    }
+    return ts;
+}
+
+} // namespace host

@@ -9,9 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "frontend/cli.hpp"
-#include "ods2/device.hpp"
-#include "output/copy.hpp"
+#include "odscp/cli.hpp"
+#include "odscp/copy.hpp"
+#include "odscp/device.hpp"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The variable-length record decoder: a length word, the data, a pad byte after
 // an odd length; each record becomes its data bytes and a newline.
-#include "output/records.hpp"
+#include "odscp/records.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
 
-#include "frontend/options.hpp"
-#include "output/copy.hpp"
+#include "odscp/copy.hpp"
+#include "odscp/options.hpp"
 
 record_decoder_state record_decoder;
 

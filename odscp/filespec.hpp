@@ -2,7 +2,7 @@
 // key with which a directory is searched.
 #pragma once
 
-#include "frontend/options.hpp"
+#include "odscp/options.hpp"
 
 #include <cstddef>
 #include <cstdint>

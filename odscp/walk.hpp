@@ -2,7 +2,7 @@
 // down, header reads by file number, and the protection rule.
 #pragma once
 
-#include "ods2/file_header.hpp"
+#include "odscp/volume.hpp"
 
 #include <cstddef>
 #include <cstdint>

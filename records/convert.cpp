@@ -1,11 +1,15 @@
 // The streaming record converter: a state machine over the file's bytes that
 // writes lines or bytes, holding only the few bytes of a field in progress.
-#include "output/convert.hpp"
+#include "records/convert.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 #include "ods2/layout.hpp"
+
+namespace records {
+
+using namespace ods2;
 
 namespace {
 
@@ -478,3 +482,5 @@ std::size_t finish_conversion(record_converter& c, std::uint8_t* out, std::size_
     drain(c, out, capacity, written);
     return written;
 }
+
+} // namespace records

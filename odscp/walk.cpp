@@ -1,15 +1,16 @@
 // Directory path walk, header reads by file number and the protection rule.
-#include "ods2/walk.hpp"
+#include "odscp/walk.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
-#include "diag/report.hpp"
-#include "frontend/filespec.hpp"
-#include "frontend/options.hpp"
-#include "ods2/directory.hpp"
-#include "ods2/volume.hpp"
+#include "host/names.hpp"
+#include "odscp/directory.hpp"
+#include "odscp/filespec.hpp"
+#include "odscp/options.hpp"
+#include "odscp/report.hpp"
+#include "odscp/volume.hpp"
 
 file_header current_dir;
 bool dir_resolved = false;
@@ -64,7 +65,8 @@ void make_directory_key(const char* component, std::size_t length, lookup_key& k
 int walk_directory()
 {
     const char* path = filespec.directory;
-    file_header level = volume.mfd_header; // each level is read here; current_dir only at the end
+    file_header level =
+        volume.handle.mfd_header(); // each level is read here; current_dir only at the end
     for (std::size_t start = 0;;) {
         const std::size_t length = component_length(path + start);
         if (length == 0) {
@@ -85,11 +87,11 @@ int walk_directory()
 
 int enter_master_directory()
 {
-    if (!may_read(volume.mfd_header)) {
+    if (!may_read(volume.handle.mfd_header())) {
         report("No access privilege for directory [000000]");
         return 0;
     }
-    current_dir = volume.mfd_header;
+    current_dir = volume.handle.mfd_header();
     dir_resolved = true;
     return 1;
 }
@@ -108,18 +110,13 @@ int get_file_header(std::uint32_t file_number, file_header& slot)
 
 bool may_read(const file_header& header)
 {
-    const std::uint16_t prot = protection(header);
-    if ((prot & PROT_WORLD_NOREAD) == 0)
-        return true;
-    if (::getuid() == 0)
-        return true;
-    const auto gid = static_cast<std::int32_t>(::getgid());
-    return gid_to_group(gid) == owner_group(header) && (prot & PROT_GROUP_NOREAD) == 0;
+    return host::caller_may_read(ods2::protection(header), ods2::owner_group(header), ::getuid(),
+                                 ::getgid());
 }
 
 std::int32_t gid_to_group(std::int32_t gid)
 {
-    return (gid / 100) * 64 + ((gid / 10) % 10) * 8 + (gid % 10);
+    return host::uic_group_of(gid);
 }
 
 void report_upto(const char* format, const char* text, std::size_t position)

@@ -1,9 +1,9 @@
 // File specification parsing, in place in the filespec buffer, and the lookup key.
-#include "frontend/filespec.hpp"
+#include "odscp/filespec.hpp"
 
 #include <cstring>
 
-#include "diag/report.hpp"
+#include "odscp/report.hpp"
 
 filespec_record filespec;
 

@@ -2,7 +2,7 @@
 // and in copy mode the header of the file it names.
 #pragma once
 
-#include "ods2/file_header.hpp"
+#include "odscp/volume.hpp"
 
 #include <cstdint>
 
