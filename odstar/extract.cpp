@@ -37,6 +37,17 @@ struct host_directory {
 
 constexpr int TEMPORARY_ATTEMPTS = 100;
 
+// Whether the host file is the volume being read: the same file (through any
+// of its hard links), or a device node for the same device.
+bool is_the_volume(const struct stat& file, const struct stat& volume_file)
+{
+    if (file.st_dev == volume_file.st_dev && file.st_ino == volume_file.st_ino)
+        return true;
+    const bool both_block = S_ISBLK(file.st_mode) && S_ISBLK(volume_file.st_mode);
+    const bool both_char = S_ISCHR(file.st_mode) && S_ISCHR(volume_file.st_mode);
+    return (both_block || both_char) && file.st_rdev == volume_file.st_rdev;
+}
+
 timespec time_of(const vms_time& t)
 {
     timespec ts{};
@@ -57,8 +68,9 @@ void set_times(int fd, const vms_time& t)
 
 class extractor : public walk_visitor {
   public:
-    extractor(const run_options& opts, const selection& chosen, int root_fd, progress* shown)
-        : opts_(opts), chosen_(chosen), shown_(shown)
+    extractor(const run_options& opts, const selection& chosen, const struct stat& volume_file,
+              int root_fd, progress* shown)
+        : opts_(opts), chosen_(chosen), volume_file_(volume_file), shown_(shown)
     {
         host_directory root;
         root.fd = root_fd;
@@ -86,7 +98,10 @@ class extractor : public walk_visitor {
   private:
     [[nodiscard]] bool selected(const walk_item& item) const;
     [[nodiscard]] bool make_directory(std::size_t index);
+    [[nodiscard]] bool create_directory(host_directory& parent, host_directory& d);
     [[nodiscard]] bool open_directory(host_directory& d, int parent_fd);
+    [[nodiscard]] std::string refusal(const host_directory& d, const std::string& name,
+                                      const struct stat* existing) const;
     void extract_file(const walk_item& item);
     [[nodiscard]] std::string host_name(const walk_item& item) const;
     [[nodiscard]] int create_temporary(int dir_fd, std::string& name);
@@ -95,6 +110,7 @@ class extractor : public walk_visitor {
 
     const run_options& opts_;
     const selection& chosen_;
+    const struct stat& volume_file_;
     progress* shown_;
     std::vector<host_directory> dirs_;
     unsigned long temporaries_ = 0;
@@ -155,9 +171,18 @@ bool extractor::open_directory(host_directory& d, int parent_fd)
     return d.fd >= 0;
 }
 
-// Makes the host directory at dirs_[index] and those above it: an existing
-// directory is used; anything else of that name (a file, a symbolic link) is
-// replaced, unless -k keeps it.
+// Why the host name in d must not be written: it is the volume. Empty when
+// it may be.
+std::string extractor::refusal(const host_directory& d, const std::string& name,
+                               const struct stat* existing) const
+{
+    (void)d;
+    if (existing != nullptr && is_the_volume(*existing, volume_file_))
+        return "its host name " + terminal_text(name) + " is the volume being read";
+    return {};
+}
+
+// Makes the host directory at dirs_[index] and those above it.
 bool extractor::make_directory(std::size_t index)
 {
     host_directory& d = dirs_[index];
@@ -165,28 +190,44 @@ bool extractor::make_directory(std::size_t index)
         return true;
     if (d.failed || index == 0 || !make_directory(index - 1))
         return false;
-    const int parent = dirs_[index - 1].fd;
+    host_directory& parent = dirs_[index - 1];
     set_report_subject(d.subject.c_str());
-    if (::mkdirat(parent, d.name.c_str(), 0777) != 0 && errno != EEXIST) {
-        report("cannot create the directory: %s", std::strerror(errno));
-        d.failed = true;
+    if (create_directory(parent, d))
+        return true;
+    d.failed = true;
+    return false;
+}
+
+// Creates d in parent, or opens it: an existing directory from before the run
+// is used; anything else of that name (a file, a symbolic link) is replaced,
+// unless -k keeps it. The volume is left alone.
+bool extractor::create_directory(host_directory& parent, host_directory& d)
+{
+    struct stat existing {};
+    const bool found = ::fstatat(parent.fd, d.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (const std::string why = refusal(parent, d.name, found ? &existing : nullptr);
+        !why.empty()) {
+        report("not extracted, nor anything below it: %s", why.c_str());
         return false;
     }
-    if (open_directory(d, parent))
+    if (!found && ::mkdirat(parent.fd, d.name.c_str(), 0777) != 0 && errno != EEXIST) {
+        report("cannot create the directory: %s", std::strerror(errno));
+        return false;
+    }
+    if (open_directory(d, parent.fd))
         return true;
     if (errno != ENOTDIR && errno != ELOOP) {
         report("cannot open the directory: %s", std::strerror(errno));
     } else if (opts_.keep_old) {
         report("a host file that is not a directory has its name; kept (-k), nothing extracted "
                "below it");
-    } else if (::unlinkat(parent, d.name.c_str(), 0) != 0 ||
-               ::mkdirat(parent, d.name.c_str(), 0777) != 0 || !open_directory(d, parent)) {
+    } else if (::unlinkat(parent.fd, d.name.c_str(), 0) != 0 ||
+               ::mkdirat(parent.fd, d.name.c_str(), 0777) != 0 || !open_directory(d, parent.fd)) {
         report("cannot replace the host file of its name with a directory: %s",
                std::strerror(errno));
     } else {
         return true;
     }
-    d.failed = true;
     return false;
 }
 
@@ -266,13 +307,19 @@ void extractor::extract_file(const walk_item& item)
     if (!make_directory(dirs_.size() - 1))
         return;
     set_report_subject(item.subject->c_str());
-    const int dir_fd = dirs_.back().fd;
+    host_directory& here = dirs_.back();
     struct stat existing {};
-    if (opts_.keep_old && ::fstatat(dir_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool found = ::fstatat(here.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (const std::string taken = refusal(here, name, found ? &existing : nullptr);
+        !taken.empty()) {
+        report("not extracted: %s", taken.c_str());
+        return;
+    }
+    if (found && opts_.keep_old) {
         report("a host file of its name exists; kept (-k)");
         return;
     }
-    if (write_file(item, dir_fd, name))
+    if (write_file(item, here.fd, name))
         say_done(item);
 }
 
@@ -305,7 +352,7 @@ class counter : public walk_visitor {
 
 } // namespace
 
-int extract_volume(const run_options& opts, const selection& chosen)
+int extract_volume(const run_options& opts, const selection& chosen, const struct stat& volume_file)
 {
     const walk_settings settings{.enforce_protection = !opts.device.empty()};
     set_report_subject(opts.output_dir.c_str());
@@ -338,7 +385,7 @@ int extract_volume(const run_options& opts, const selection& chosen)
             shown.reset();
     }
     {
-        extractor x(opts, chosen, root, shown.get());
+        extractor x(opts, chosen, volume_file, root, shown.get());
         walk_volume(settings, x);
     }
     shown.reset();

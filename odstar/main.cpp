@@ -2,9 +2,12 @@
 // does, from an image file or a device, without privileges. Exit status 0
 // when everything was done, 1 when some files failed, 2 on wrong usage or a
 // volume that cannot be read at all.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "diag/report.hpp"
@@ -108,5 +111,15 @@ int main(int argc, char** argv)
     std::string subject;
     if (!mount(opts, subject))
         return EXIT_UNUSABLE;
-    return opts.what == action::list ? list_volume(opts, chosen) : extract_volume(opts, chosen);
+    if (opts.what == action::list)
+        return list_volume(opts, chosen);
+    // The volume as it is open, whatever path named it (a symbolic or hard link,
+    // a relative name): an extraction compares every host name it would replace
+    // with this.
+    struct stat volume_file {};
+    if (::fstat(volume.fd, &volume_file) != 0) {
+        report("cannot tell which host file the volume is: %s", std::strerror(errno));
+        return EXIT_UNUSABLE;
+    }
+    return extract_volume(opts, chosen, volume_file);
 }

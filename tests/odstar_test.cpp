@@ -334,6 +334,104 @@ TEST_F(odstar_e2e, keep_old_files_keeps_and_reports)
     EXPECT_EQ(read_file(out() / "A.TXT"), "new\n");
 }
 
+// The volume being read is never replaced nor removed by a name from it,
+// whichever way the command names it: the run goes on with the rest, reports
+// the one name, and ends with status 1.
+TEST_F(odstar_e2e, never_replaces_the_volume_it_reads)
+{
+    const struct {
+        const char* what;
+        const char* host_file; // below the tree mkvolume makes the volume from
+        const char* image_name;
+        bool lower;
+        const char* message;
+    } volumes[] = {
+        {"a directory, --lower", "DISK/A.TXT", "disk", true,
+         "[000000]DISK.DIR;1: not extracted, nor anything below it: its host name disk is the "
+         "volume being read\n"},
+        {"a file, --lower", "DISK.IMG", "disk.img", true,
+         "[000000]DISK.IMG;1: not extracted: its host name disk.img is the volume being read\n"},
+        {"a file", "DISK.IMG", "DISK.IMG", false,
+         "[000000]DISK.IMG;1: not extracted: its host name DISK.IMG is the volume being read\n"},
+        {"a directory", "FOO/A.TXT", "FOO", false,
+         "[000000]FOO.DIR;1: not extracted, nor anything below it: its host name FOO is the "
+         "volume being read\n"},
+        {"a file with an empty type", "FOO", "FOO", false,
+         "[000000]FOO.;1: not extracted: its host name FOO is the volume being read\n"},
+    };
+    // How the command names the image, in here/, from a working directory.
+    enum class naming { relative, absolute, symbolic_link, hard_link, directory_option };
+    const struct {
+        const char* what;
+        naming how;
+    } namings[] = {
+        {"relative", naming::relative},
+        {"absolute", naming::absolute},
+        {"through a symbolic link", naming::symbolic_link},
+        {"through a hard link", naming::hard_link},
+        {"-C at its folder", naming::directory_option},
+    };
+    int run = 0;
+    for (const auto& v : volumes) {
+        const fs::path source = scratch.path("tree" + std::to_string(run));
+        write_file(source / v.host_file, "contents\n");
+        const std::string built = scratch.path("built" + std::to_string(run) + ".img");
+        const odstar_result made = run_program(MKVOLUME_BINARY, {source.string(), built});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string bytes = read_file(built);
+        for (const auto& n : namings) {
+            SCOPED_TRACE(std::string(v.what) + ", named " + n.what);
+            const fs::path base = scratch.path("run" + std::to_string(run++));
+            const fs::path here = base / "here";
+            const fs::path elsewhere = base / "elsewhere";
+            fs::create_directories(here);
+            fs::create_directories(elsewhere);
+            const fs::path image = here / v.image_name;
+            fs::copy_file(built, image);
+            std::vector<std::string> args{"-x", "-f"};
+            std::string cwd = here.string();
+            switch (n.how) {
+            case naming::relative:
+                args.push_back(v.image_name);
+                break;
+            case naming::absolute:
+                args.push_back(image.string());
+                break;
+            case naming::symbolic_link:
+                fs::create_symlink(image, elsewhere / "link");
+                args.push_back((elsewhere / "link").string());
+                break;
+            case naming::hard_link:
+                fs::create_hard_link(image, elsewhere / "hard");
+                args.push_back((elsewhere / "hard").string());
+                break;
+            case naming::directory_option:
+                args.insert(args.end(), {image.string(), "-C", "../here"});
+                cwd = elsewhere.string();
+                break;
+            }
+            if (v.lower)
+                args.push_back("--lower");
+            const odstar_result r = odstar(args, cwd);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, v.message);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image)));
+            EXPECT_TRUE(read_file(image) == bytes) << "the image changed";
+            EXPECT_TRUE(fs::exists(here / (v.lower ? "indexf.sys" : "INDEXF.SYS")))
+                << "the rest is extracted";
+        }
+    }
+    // A symbolic link to the image where a file goes is replaced; the image is not.
+    const fs::path image = scratch.path("run0/here/disk");
+    const fs::path other = scratch.path("other");
+    fs::create_directories(other);
+    fs::create_symlink(image, other / "disk");
+    const odstar_result r = odstar({"-x", "--lower", "-f", image.string(), "-C", other.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(other / "disk" / "a.txt"), "contents\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image)));
+}
+
 // A read error inside a file (the image ends in the middle of it) leaves no
 // file, neither under its name nor a temporary one; the other files are done.
 TEST_F(odstar_e2e, a_read_error_leaves_no_partial_file)
