@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -33,9 +34,23 @@ struct host_directory {
     std::string subject{}; // the VMS directory file, for messages
     vms_time revised{};
     bool failed = false; // could not be created; reported once
+    // The host names this run wrote here (files, and directories made or
+    // used), each with the VMS name it was written for. Kept while the
+    // directory is open: one VMS directory is one host directory, since a
+    // directory name already taken here is refused like a file's.
+    std::unordered_map<std::string, std::string> written{};
+    std::size_t written_bytes = 0;
+    // Past the budget: a host name here that is not in written may still be
+    // one this run wrote, so no existing name here is replaced.
+    bool too_many = false;
 };
 
 constexpr int TEMPORARY_ATTEMPTS = 100;
+
+// What the host names written by the run may hold in all the directories
+// open at once, and what one name costs besides its text.
+constexpr std::size_t WRITTEN_NAMES_BUDGET = std::size_t{64} << 20;
+constexpr std::size_t WRITTEN_NAME_OVERHEAD = 64;
 
 // Whether the host file is the volume being read: the same file (through any
 // of its hard links), or a device node for the same device.
@@ -102,6 +117,7 @@ class extractor : public walk_visitor {
     [[nodiscard]] bool open_directory(host_directory& d, int parent_fd);
     [[nodiscard]] std::string refusal(const host_directory& d, const std::string& name,
                                       const struct stat* existing) const;
+    void note_written(host_directory& d, const std::string& name, const std::string& subject);
     void extract_file(const walk_item& item);
     [[nodiscard]] std::string host_name(const walk_item& item) const;
     [[nodiscard]] int create_temporary(int dir_fd, std::string& name);
@@ -113,6 +129,7 @@ class extractor : public walk_visitor {
     const struct stat& volume_file_;
     progress* shown_;
     std::vector<host_directory> dirs_;
+    std::size_t written_bytes_ = 0; // of every open directory's written
     unsigned long temporaries_ = 0;
 };
 
@@ -161,6 +178,7 @@ void extractor::leave(const walk_item& item)
         set_times(d.fd, d.revised);
         ::close(d.fd);
     }
+    written_bytes_ -= d.written_bytes;
     dirs_.pop_back();
 }
 
@@ -171,15 +189,36 @@ bool extractor::open_directory(host_directory& d, int parent_fd)
     return d.fd >= 0;
 }
 
-// Why the host name in d must not be written: it is the volume. Empty when
-// it may be.
+// Why the host name in d must not be written: this run wrote it already,
+// it is the volume, or it exists where the names written are no longer
+// known. Empty when it may be (replacing what existed before the run).
 std::string extractor::refusal(const host_directory& d, const std::string& name,
                                const struct stat* existing) const
 {
-    (void)d;
-    if (existing != nullptr && is_the_volume(*existing, volume_file_))
-        return "its host name " + terminal_text(name) + " is the volume being read";
+    const std::string host = "its host name " + terminal_text(name);
+    if (const auto earlier = d.written.find(name); earlier != d.written.end())
+        return host + " is taken by " + earlier->second + ", extracted earlier in this run";
+    if (existing == nullptr)
+        return {};
+    if (is_the_volume(*existing, volume_file_))
+        return host + " is the volume being read";
+    if (d.too_many)
+        return host + " exists, and too many names were extracted into its directory to tell "
+                      "whether this run wrote it";
     return {};
+}
+
+void extractor::note_written(host_directory& d, const std::string& name, const std::string& subject)
+{
+    const std::size_t cost = name.size() + subject.size() + WRITTEN_NAME_OVERHEAD;
+    if (d.too_many || written_bytes_ + cost > WRITTEN_NAMES_BUDGET) {
+        d.too_many = true;
+        return;
+    }
+    if (d.written.emplace(name, subject).second) {
+        d.written_bytes += cost;
+        written_bytes_ += cost;
+    }
 }
 
 // Makes the host directory at dirs_[index] and those above it.
@@ -192,15 +231,17 @@ bool extractor::make_directory(std::size_t index)
         return false;
     host_directory& parent = dirs_[index - 1];
     set_report_subject(d.subject.c_str());
-    if (create_directory(parent, d))
+    if (create_directory(parent, d)) {
+        note_written(parent, d.name, d.subject);
         return true;
+    }
     d.failed = true;
     return false;
 }
 
 // Creates d in parent, or opens it: an existing directory from before the run
 // is used; anything else of that name (a file, a symbolic link) is replaced,
-// unless -k keeps it. The volume is left alone.
+// unless -k keeps it. A name this run wrote, or the volume, is left alone.
 bool extractor::create_directory(host_directory& parent, host_directory& d)
 {
     struct stat existing {};
@@ -319,8 +360,10 @@ void extractor::extract_file(const walk_item& item)
         report("a host file of its name exists; kept (-k)");
         return;
     }
-    if (write_file(item, here.fd, name))
+    if (write_file(item, here.fd, name)) {
+        note_written(here, name, *item.subject);
         say_done(item);
+    }
 }
 
 // Counts what an extraction will write, for the progress display.

@@ -432,6 +432,179 @@ TEST_F(odstar_e2e, never_replaces_the_volume_it_reads)
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image)));
 }
 
+// Host names this run wrote are never replaced nor removed by it: of two VMS
+// names with one host name, in either order, files or directories, the first
+// is extracted and the second reported with both names. Host files from before
+// the run are replaced as they always were, unless -k keeps them.
+TEST_F(odstar_e2e, two_names_for_one_host_name_keep_the_first)
+{
+    const std::string earlier = ", extracted earlier in this run";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files; // VMS DIR/NAME.TYPE, contents
+        bool lower;
+        std::vector<std::string> options_and_patterns;
+        std::map<std::string, std::string> before; // host files there before the run
+        std::vector<std::string> messages;
+        std::vector<std::string> listed; // by -v, system files aside
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"a file, then a directory of its name",
+         {{"FOO.", "file"}, {"FOO/IN.TXT", "in"}},
+         false,
+         {},
+         {},
+         {"[000000]FOO.DIR;1: not extracted, nor anything below it: its host name FOO is taken by "
+          "[000000]FOO.;1" +
+          earlier},
+         {"[000000]FOO.;1"},
+         {{"FOO", "file\n"}}},
+        {"the same, the directory wanted only for a file below it",
+         {{"FOO.", "file"}, {"FOO/IN.TXT", "in"}},
+         false,
+         {"FOO.", "[FOO]*"},
+         {},
+         {"[000000]FOO.DIR;1: not extracted, nor anything below it: its host name FOO is taken by "
+          "[000000]FOO.;1" +
+          earlier},
+         {"[000000]FOO.;1"},
+         {{"FOO", "file\n"}}},
+        {"a directory, then a file of its name",
+         {{"A/IN.TXT", "in"}, {"a.", "file"}},
+         true,
+         {},
+         {},
+         {"[000000]a.;1: not extracted: its host name a is taken by [000000]A.DIR;1" + earlier},
+         {"[A]IN.TXT;1"},
+         {{"a/in.txt", "in\n"}}},
+        {"a file, then a directory, by case",
+         {{"A.", "file"}, {"a/IN.TXT", "in"}},
+         true,
+         {},
+         {},
+         {"[000000]a.DIR;1: not extracted, nor anything below it: its host name a is taken by "
+          "[000000]A.;1" +
+          earlier},
+         {"[000000]A.;1"},
+         {{"a", "file\n"}}},
+        {"two files",
+         {{"A.TXT", "upper"}, {"a.txt", "lower"}},
+         true,
+         {},
+         {},
+         {"[000000]a.txt;1: not extracted: its host name a.txt is taken by [000000]A.TXT;1" +
+          earlier},
+         {"[000000]A.TXT;1"},
+         {{"a.txt", "upper\n"}}},
+        {"two directories",
+         {{"A/IN.TXT", "upper"}, {"a/IN.TXT", "lower"}},
+         true,
+         {},
+         {},
+         {"[000000]a.DIR;1: not extracted, nor anything below it: its host name a is taken by "
+          "[000000]A.DIR;1" +
+          earlier},
+         {"[A]IN.TXT;1"},
+         {{"a/in.txt", "upper\n"}}},
+        {"two files in a subdirectory, the names escaped",
+         {{"SUB/\033A.TXT", "upper"}, {"SUB/\033a.txt", "lower"}},
+         true,
+         {},
+         {},
+         {"[SUB]\\033a.txt;1: not extracted: its host name \\033a.txt is taken by "
+          "[SUB]\\033A.TXT;1" +
+          earlier},
+         {"[SUB]\\033A.TXT;1"},
+         {{"sub/\033a.txt", "upper\n"}}},
+        {"two files, the host name there before the run",
+         {{"A.TXT", "upper"}, {"a.txt", "lower"}},
+         true,
+         {},
+         {{"a.txt", "old"}},
+         {"[000000]a.txt;1: not extracted: its host name a.txt is taken by [000000]A.TXT;1" +
+          earlier},
+         {"[000000]A.TXT;1"},
+         {{"a.txt", "upper\n"}}},
+        {"the same with -k",
+         {{"A.TXT", "upper"}, {"a.txt", "lower"}},
+         true,
+         {"-k"},
+         {{"a.txt", "old"}},
+         {"[000000]A.TXT;1: a host file of its name exists; kept (-k)",
+          "[000000]a.txt;1: a host file of its name exists; kept (-k)"},
+         {},
+         {{"a.txt", "old"}}},
+        {"a host file before the run where a directory goes",
+         {{"FOO/IN.TXT", "in"}},
+         false,
+         {},
+         {{"FOO", "old"}},
+         {},
+         {"[FOO]IN.TXT;1"},
+         {{"FOO/IN.TXT", "in\n"}}},
+        {"the same with -k",
+         {{"FOO/IN.TXT", "in"}},
+         false,
+         {"-k"},
+         {{"FOO", "old"}},
+         {"[000000]FOO.DIR;1: a host file that is not a directory has its name; kept (-k), "
+          "nothing extracted below it"},
+         {},
+         {{"FOO", "old"}}},
+        {"a host directory before the run",
+         {{"FOO/IN.TXT", "in"}},
+         false,
+         {},
+         {{"FOO/OLD.TXT", "old"}},
+         {},
+         {"[FOO]IN.TXT;1"},
+         {{"FOO/IN.TXT", "in\n"}, {"FOO/OLD.TXT", "old"}}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vb::volume_builder v;
+        std::map<std::string, std::uint32_t> directories;
+        for (const auto& [path, contents] : c.files) {
+            std::uint32_t dir = vb::MFD_FILE_NUMBER;
+            std::string name = path;
+            if (const std::size_t slash = path.find('/'); slash != std::string::npos) {
+                const std::string dir_name = path.substr(0, slash);
+                if (directories.count(dir_name) == 0)
+                    directories[dir_name] = v.add_directory(vb::MFD_FILE_NUMBER, dir_name);
+                dir = directories[dir_name];
+                name = path.substr(slash + 1);
+            }
+            v.add_file(dir, name, vb::text_file({contents}));
+        }
+        write(v.build());
+        const fs::path into = out() / std::to_string(run++);
+        fs::create_directories(into);
+        for (const auto& [path, contents] : c.before)
+            write_file(into / path, contents);
+        std::vector<std::string> args{"-xv", "-f", image(), "-C", into.string()};
+        if (c.lower)
+            args.push_back("--lower");
+        args.insert(args.end(), c.options_and_patterns.begin(), c.options_and_patterns.end());
+        const odstar_result r = odstar(args);
+        EXPECT_EQ(r.status, c.messages.empty() ? 0 : 1);
+        EXPECT_EQ(lines_of(r.err), c.messages);
+        std::vector<std::string> listed;
+        for (const std::string& line : lines_of(r.out))
+            if (line.find(".SYS;1") == std::string::npos)
+                listed.push_back(line);
+        EXPECT_EQ(listed, c.listed);
+        std::map<std::string, std::string> after;
+        for (const auto& e : fs::recursive_directory_iterator(into)) {
+            const std::string rel = fs::relative(e.path(), into).string();
+            const bool system = rel.size() > 4 && (rel.ends_with(".SYS") || rel.ends_with(".sys"));
+            if (!e.is_directory() && !system)
+                after[rel] = read_file(e.path());
+        }
+        EXPECT_EQ(after, c.after);
+    }
+}
+
 // A read error inside a file (the image ends in the middle of it) leaves no
 // file, neither under its name nor a temporary one; the other files are done.
 TEST_F(odstar_e2e, a_read_error_leaves_no_partial_file)
