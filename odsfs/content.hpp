@@ -18,7 +18,7 @@
 namespace odsfs {
 
 // The most bytes one read hands back.
-inline constexpr std::size_t MAX_READ = 1024 * 1024;
+inline constexpr std::size_t MAX_READ = std::size_t{1024} * 1024;
 
 // One open file: what it reads and where the walk through its map is; for
 // text, where the conversion is.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -35,9 +36,34 @@ struct host_directory {
     std::string subject{}; // the VMS directory file, for messages
     vms_time revised{};
     bool failed = false; // could not be created; reported once
+    // The host names this run wrote here (files, and directories made or
+    // used), each with the VMS name it was written for. Kept while the
+    // directory is open: one VMS directory is one host directory, since a
+    // directory name already taken here is refused like a file's.
+    std::unordered_map<std::string, std::string> written{};
+    std::size_t written_bytes = 0;
+    // Past the budget: a host name here that is not in written may still be
+    // one this run wrote, so no existing name here is replaced.
+    bool too_many = false;
 };
 
 constexpr int TEMPORARY_ATTEMPTS = 100;
+
+// What the host names written by the run may hold in all the directories
+// open at once, and what one name costs besides its text.
+constexpr std::size_t WRITTEN_NAMES_BUDGET = std::size_t{64} << 20;
+constexpr std::size_t WRITTEN_NAME_OVERHEAD = 64;
+
+// Whether the host file is the volume being read: the same file (through any
+// of its hard links), or a device node for the same device.
+bool is_the_volume(const struct stat& file, const struct stat& volume_file)
+{
+    if (file.st_dev == volume_file.st_dev && file.st_ino == volume_file.st_ino)
+        return true;
+    const bool both_block = S_ISBLK(file.st_mode) && S_ISBLK(volume_file.st_mode);
+    const bool both_char = S_ISCHR(file.st_mode) && S_ISCHR(volume_file.st_mode);
+    return (both_block || both_char) && file.st_rdev == volume_file.st_rdev;
+}
 
 // What the options ask of a file's contents.
 records::content_mode content_of(content mode)
@@ -58,10 +84,10 @@ constexpr std::size_t OUT_BYTES = std::size_t{512} * 1024;
 
 class extractor {
   public:
-    extractor(const run_options& opts, const selection& chosen, int root_fd, progress* shown,
-              messages& said)
-        : opts_(opts), chosen_(chosen), shown_(shown), said_(said), contents_(RUN_BLOCKS),
-          buffer_(OUT_BYTES)
+    extractor(const run_options& opts, const selection& chosen, const struct stat& volume_file,
+              int root_fd, progress* shown, messages& said)
+        : opts_(opts), chosen_(chosen), volume_file_(volume_file), shown_(shown), said_(said),
+          contents_(RUN_BLOCKS), buffer_(OUT_BYTES)
     {
         host_directory root;
         root.fd = root_fd;
@@ -85,7 +111,11 @@ class extractor {
     [[nodiscard]] bool enter(const walk_event& e);
     void leave();
     [[nodiscard]] bool make_directory(std::size_t index);
+    [[nodiscard]] bool create_directory(host_directory& parent, host_directory& d);
     [[nodiscard]] bool open_directory(host_directory& d, int parent_fd);
+    [[nodiscard]] std::string refusal(const host_directory& d, const std::string& name,
+                                      const struct stat* existing) const;
+    void note_written(host_directory& d, const std::string& name, const std::string& subject);
     void extract_file(const volume& v, const walk_event& e);
     [[nodiscard]] std::string host_name(const walk_event& e) const;
     [[nodiscard]] int create_temporary(int dir_fd, std::string& name, const std::string& subject);
@@ -96,11 +126,13 @@ class extractor {
 
     const run_options& opts_;
     const selection& chosen_;
+    const struct stat& volume_file_;
     progress* shown_;
     messages& said_;
     records::content_reader contents_;
     std::vector<std::uint8_t> buffer_;
     std::vector<host_directory> dirs_;
+    std::size_t written_bytes_ = 0; // of every open directory's written
     unsigned long temporaries_ = 0;
 };
 
@@ -157,6 +189,7 @@ void extractor::leave()
         set_times(d.fd, d.revised, d.subject);
         ::close(d.fd);
     }
+    written_bytes_ -= d.written_bytes;
     dirs_.pop_back();
 }
 
@@ -167,9 +200,39 @@ bool extractor::open_directory(host_directory& d, int parent_fd)
     return d.fd >= 0;
 }
 
-// Makes the host directory at dirs_[index] and those above it: an existing
-// directory is used; anything else of that name (a file, a symbolic link) is
-// replaced, unless -k keeps it.
+// Why the host name in d must not be written: this run wrote it already,
+// it is the volume, or it exists where the names written are no longer
+// known. Empty when it may be (replacing what existed before the run).
+std::string extractor::refusal(const host_directory& d, const std::string& name,
+                               const struct stat* existing) const
+{
+    const std::string host = "its host name " + terminal_text(name);
+    if (const auto earlier = d.written.find(name); earlier != d.written.end())
+        return host + " is taken by " + earlier->second + ", extracted earlier in this run";
+    if (existing == nullptr)
+        return {};
+    if (is_the_volume(*existing, volume_file_))
+        return host + " is the volume being read";
+    if (d.too_many)
+        return host + " exists, and too many names were extracted into its directory to tell "
+                      "whether this run wrote it";
+    return {};
+}
+
+void extractor::note_written(host_directory& d, const std::string& name, const std::string& subject)
+{
+    const std::size_t cost = name.size() + subject.size() + WRITTEN_NAME_OVERHEAD;
+    if (d.too_many || written_bytes_ + cost > WRITTEN_NAMES_BUDGET) {
+        d.too_many = true;
+        return;
+    }
+    if (d.written.emplace(name, terminal_text(subject)).second) {
+        d.written_bytes += cost;
+        written_bytes_ += cost;
+    }
+}
+
+// Makes the host directory at dirs_[index] and those above it.
 bool extractor::make_directory(std::size_t index)
 {
     host_directory& d = dirs_[index];
@@ -177,29 +240,47 @@ bool extractor::make_directory(std::size_t index)
         return true;
     if (d.failed || index == 0 || !make_directory(index - 1))
         return false;
-    const int parent = dirs_[index - 1].fd;
-    if (::mkdirat(parent, d.name.c_str(), 0777) != 0 && errno != EEXIST) {
-        said_.report(d.subject,
-                     std::string("cannot create the directory: ") + std::strerror(errno));
-        d.failed = true;
+    host_directory& parent = dirs_[index - 1];
+    if (create_directory(parent, d)) {
+        note_written(parent, d.name, d.subject);
+        return true;
+    }
+    d.failed = true;
+    return false;
+}
+
+// Creates d in parent, or opens it: an existing directory from before the run
+// is used; anything else of that name (a file, a symbolic link) is replaced,
+// unless -k keeps it. A name this run wrote, or the volume, is left alone.
+bool extractor::create_directory(host_directory& parent, host_directory& d)
+{
+    struct stat existing {};
+    const bool found = ::fstatat(parent.fd, d.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (const std::string why = refusal(parent, d.name, found ? &existing : nullptr);
+        !why.empty()) {
+        said_.report(d.subject, "not extracted, nor anything below it: " + why);
         return false;
     }
-    if (open_directory(d, parent))
+    if (!found && ::mkdirat(parent.fd, d.name.c_str(), 0777) != 0 && errno != EEXIST) {
+        said_.report(d.subject,
+                     std::string("cannot create the directory: ") + std::strerror(errno));
+        return false;
+    }
+    if (open_directory(d, parent.fd))
         return true;
     if (errno != ENOTDIR && errno != ELOOP) {
         said_.report(d.subject, std::string("cannot open the directory: ") + std::strerror(errno));
     } else if (opts_.keep_old) {
         said_.report(d.subject, "a host file that is not a directory has its name; kept (-k), "
                                 "nothing extracted below it");
-    } else if (::unlinkat(parent, d.name.c_str(), 0) != 0 ||
-               ::mkdirat(parent, d.name.c_str(), 0777) != 0 || !open_directory(d, parent)) {
+    } else if (::unlinkat(parent.fd, d.name.c_str(), 0) != 0 ||
+               ::mkdirat(parent.fd, d.name.c_str(), 0777) != 0 || !open_directory(d, parent.fd)) {
         said_.report(d.subject,
                      std::string("cannot replace the host file of its name with a directory: ") +
                          std::strerror(errno));
     } else {
         return true;
     }
-    d.failed = true;
     return false;
 }
 
@@ -281,14 +362,22 @@ void extractor::extract_file(const volume& v, const walk_event& e)
     }
     if (!make_directory(dirs_.size() - 1))
         return;
-    const int dir_fd = dirs_.back().fd;
+    host_directory& here = dirs_.back();
     struct stat existing {};
-    if (opts_.keep_old && ::fstatat(dir_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool found = ::fstatat(here.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (const std::string taken = refusal(here, name, found ? &existing : nullptr);
+        !taken.empty()) {
+        said_.report(subject, "not extracted: " + taken);
+        return;
+    }
+    if (found && opts_.keep_old) {
         said_.report(subject, "a host file of its name exists; kept (-k)");
         return;
     }
-    if (write_file(v, e, dir_fd, name, subject))
+    if (write_file(v, e, here.fd, name, subject)) {
+        note_written(here, name, subject);
         say_done(subject);
+    }
 }
 
 // Counts what an extraction will write, for the progress display: a quiet
@@ -319,6 +408,16 @@ void count_selected(const volume& v, const selection& chosen, content mode, std:
 int extract_volume(const volume& v, const run_options& opts, const selection& chosen,
                    messages& said)
 {
+    // The volume as it is open, whatever path named it (a symbolic or hard
+    // link, a relative name): every host name the extraction would replace
+    // is compared with it.
+    struct stat volume_file {};
+    if (::fstat(v.descriptor(), &volume_file) != 0) {
+        said.report(opts.image.empty() ? opts.device : opts.image,
+                    std::string("cannot tell which host file the volume is: ") +
+                        std::strerror(errno));
+        return EXIT_UNUSABLE;
+    }
     const walk_rules rules{&chosen, !opts.device.empty()};
     const int root = ::open(opts.output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
@@ -337,7 +436,7 @@ int extract_volume(const volume& v, const run_options& opts, const selection& ch
     }
     said.show_over(shown.get());
     {
-        extractor x(opts, chosen, root, shown.get(), said);
+        extractor x(opts, chosen, volume_file, root, shown.get(), said);
         tree_walk walk(v);
         x.run(v, walk, rules);
     }

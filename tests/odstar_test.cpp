@@ -335,6 +335,281 @@ TEST_F(odstar_e2e, keep_old_files_keeps_and_reports)
     EXPECT_EQ(read_file(out() / "A.TXT"), "new\n");
 }
 
+// The volume being read is never replaced nor removed by a name from it,
+// whichever way the command names it: the run goes on with the rest, reports
+// the one name, and ends with status 1.
+TEST_F(odstar_e2e, never_replaces_the_volume_it_reads)
+{
+    const struct {
+        const char* what;
+        const char* host_file; // below the tree mkvolume makes the volume from
+        const char* image_name;
+        bool lower;
+        const char* message;
+    } volumes[] = {
+        {"a directory, --lower", "DISK/A.TXT", "disk", true,
+         "[000000]DISK.DIR;1: not extracted, nor anything below it: its host name disk is the "
+         "volume being read\n"},
+        {"a file, --lower", "DISK.IMG", "disk.img", true,
+         "[000000]DISK.IMG;1: not extracted: its host name disk.img is the volume being read\n"},
+        {"a file", "DISK.IMG", "DISK.IMG", false,
+         "[000000]DISK.IMG;1: not extracted: its host name DISK.IMG is the volume being read\n"},
+        {"a directory", "FOO/A.TXT", "FOO", false,
+         "[000000]FOO.DIR;1: not extracted, nor anything below it: its host name FOO is the "
+         "volume being read\n"},
+        {"a file with an empty type", "FOO", "FOO", false,
+         "[000000]FOO.;1: not extracted: its host name FOO is the volume being read\n"},
+    };
+    // How the command names the image, in here/, from a working directory.
+    enum class naming { relative, absolute, symbolic_link, hard_link, directory_option };
+    const struct {
+        const char* what;
+        naming how;
+    } namings[] = {
+        {"relative", naming::relative},
+        {"absolute", naming::absolute},
+        {"through a symbolic link", naming::symbolic_link},
+        {"through a hard link", naming::hard_link},
+        {"-C at its folder", naming::directory_option},
+    };
+    int run = 0;
+    for (const auto& v : volumes) {
+        const fs::path source = scratch.path("tree" + std::to_string(run));
+        write_file(source / v.host_file, "contents\n");
+        const std::string built = scratch.path("built" + std::to_string(run) + ".img");
+        const odstar_result made = run_program(MKVOLUME_BINARY, {source.string(), built});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string bytes = read_file(built);
+        for (const auto& n : namings) {
+            SCOPED_TRACE(std::string(v.what) + ", named " + n.what);
+            const fs::path base = scratch.path("run" + std::to_string(run++));
+            const fs::path here = base / "here";
+            const fs::path elsewhere = base / "elsewhere";
+            fs::create_directories(here);
+            fs::create_directories(elsewhere);
+            const fs::path image = here / v.image_name;
+            fs::copy_file(built, image);
+            std::vector<std::string> args{"-x", "-f"};
+            std::string cwd = here.string();
+            switch (n.how) {
+            case naming::relative:
+                args.push_back(v.image_name);
+                break;
+            case naming::absolute:
+                args.push_back(image.string());
+                break;
+            case naming::symbolic_link:
+                fs::create_symlink(image, elsewhere / "link");
+                args.push_back((elsewhere / "link").string());
+                break;
+            case naming::hard_link:
+                fs::create_hard_link(image, elsewhere / "hard");
+                args.push_back((elsewhere / "hard").string());
+                break;
+            case naming::directory_option:
+                args.insert(args.end(), {image.string(), "-C", "../here"});
+                cwd = elsewhere.string();
+                break;
+            }
+            if (v.lower)
+                args.push_back("--lower");
+            const odstar_result r = odstar(args, cwd);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, v.message);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image)));
+            EXPECT_TRUE(read_file(image) == bytes) << "the image changed";
+            EXPECT_TRUE(fs::exists(here / (v.lower ? "indexf.sys" : "INDEXF.SYS")))
+                << "the rest is extracted";
+        }
+    }
+    // A symbolic link to the image where a file goes is replaced; the image is not.
+    const fs::path image = scratch.path("run0/here/disk");
+    const fs::path other = scratch.path("other");
+    fs::create_directories(other);
+    fs::create_symlink(image, other / "disk");
+    const odstar_result r = odstar({"-x", "--lower", "-f", image.string(), "-C", other.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(other / "disk" / "a.txt"), "contents\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image)));
+}
+
+// Host names this run wrote are never replaced nor removed by it: of two VMS
+// names with one host name, in either order, files or directories, the first
+// is extracted and the second reported with both names. Host files from before
+// the run are replaced as they always were, unless -k keeps them.
+TEST_F(odstar_e2e, two_names_for_one_host_name_keep_the_first)
+{
+    const std::string earlier = ", extracted earlier in this run";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files; // VMS DIR/NAME.TYPE, contents
+        bool lower;
+        std::vector<std::string> options_and_patterns;
+        std::map<std::string, std::string> before; // host files there before the run
+        std::vector<std::string> messages;
+        std::vector<std::string> listed; // by -v, system files aside
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"a file, then a directory of its name",
+         {{"FOO.", "file"}, {"FOO/IN.TXT", "in"}},
+         false,
+         {},
+         {},
+         {"[000000]FOO.DIR;1: not extracted, nor anything below it: its host name FOO is taken by "
+          "[000000]FOO.;1" +
+          earlier},
+         {"[000000]FOO.;1"},
+         {{"FOO", "file\n"}}},
+        {"the same, the directory wanted only for a file below it",
+         {{"FOO.", "file"}, {"FOO/IN.TXT", "in"}},
+         false,
+         {"FOO.", "[FOO]*"},
+         {},
+         {"[000000]FOO.DIR;1: not extracted, nor anything below it: its host name FOO is taken by "
+          "[000000]FOO.;1" +
+          earlier},
+         {"[000000]FOO.;1"},
+         {{"FOO", "file\n"}}},
+        // a directory's files come before its subdirectories, so the file
+        // wins even where its entry follows the directory's
+        {"a file after a directory of its name in directory order",
+         {{"A/IN.TXT", "in"}, {"a.", "file"}},
+         true,
+         {},
+         {},
+         {"[000000]A.DIR;1: not extracted, nor anything below it: its host name a is taken by "
+          "[000000]a.;1" +
+          earlier},
+         {"[000000]a.;1"},
+         {{"a", "file\n"}}},
+        {"a file, then a directory, by case",
+         {{"A.", "file"}, {"a/IN.TXT", "in"}},
+         true,
+         {},
+         {},
+         {"[000000]a.DIR;1: not extracted, nor anything below it: its host name a is taken by "
+          "[000000]A.;1" +
+          earlier},
+         {"[000000]A.;1"},
+         {{"a", "file\n"}}},
+        {"two files",
+         {{"A.TXT", "upper"}, {"a.txt", "lower"}},
+         true,
+         {},
+         {},
+         {"[000000]a.txt;1: not extracted: its host name a.txt is taken by [000000]A.TXT;1" +
+          earlier},
+         {"[000000]A.TXT;1"},
+         {{"a.txt", "upper\n"}}},
+        {"two directories",
+         {{"A/IN.TXT", "upper"}, {"a/IN.TXT", "lower"}},
+         true,
+         {},
+         {},
+         {"[000000]a.DIR;1: not extracted, nor anything below it: its host name a is taken by "
+          "[000000]A.DIR;1" +
+          earlier},
+         {"[A]IN.TXT;1"},
+         {{"a/in.txt", "upper\n"}}},
+        {"two files in a subdirectory, the names escaped",
+         {{"SUB/\033A.TXT", "upper"}, {"SUB/\033a.txt", "lower"}},
+         true,
+         {},
+         {},
+         {"[SUB]\\033a.txt;1: not extracted: its host name \\033a.txt is taken by "
+          "[SUB]\\033A.TXT;1" +
+          earlier},
+         {"[SUB]\\033A.TXT;1"},
+         {{"sub/\033a.txt", "upper\n"}}},
+        {"two files, the host name there before the run",
+         {{"A.TXT", "upper"}, {"a.txt", "lower"}},
+         true,
+         {},
+         {{"a.txt", "old"}},
+         {"[000000]a.txt;1: not extracted: its host name a.txt is taken by [000000]A.TXT;1" +
+          earlier},
+         {"[000000]A.TXT;1"},
+         {{"a.txt", "upper\n"}}},
+        {"the same with -k",
+         {{"A.TXT", "upper"}, {"a.txt", "lower"}},
+         true,
+         {"-k"},
+         {{"a.txt", "old"}},
+         {"[000000]A.TXT;1: a host file of its name exists; kept (-k)",
+          "[000000]a.txt;1: a host file of its name exists; kept (-k)"},
+         {},
+         {{"a.txt", "old"}}},
+        {"a host file before the run where a directory goes",
+         {{"FOO/IN.TXT", "in"}},
+         false,
+         {},
+         {{"FOO", "old"}},
+         {},
+         {"[FOO]IN.TXT;1"},
+         {{"FOO/IN.TXT", "in\n"}}},
+        {"the same with -k",
+         {{"FOO/IN.TXT", "in"}},
+         false,
+         {"-k"},
+         {{"FOO", "old"}},
+         {"[000000]FOO.DIR;1: a host file that is not a directory has its name; kept (-k), "
+          "nothing extracted below it"},
+         {},
+         {{"FOO", "old"}}},
+        {"a host directory before the run",
+         {{"FOO/IN.TXT", "in"}},
+         false,
+         {},
+         {{"FOO/OLD.TXT", "old"}},
+         {},
+         {"[FOO]IN.TXT;1"},
+         {{"FOO/IN.TXT", "in\n"}, {"FOO/OLD.TXT", "old"}}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vb::volume_builder v;
+        std::map<std::string, std::uint32_t> directories;
+        for (const auto& [path, contents] : c.files) {
+            std::uint32_t dir = vb::MFD_FILE_NUMBER;
+            std::string name = path;
+            if (const std::size_t slash = path.find('/'); slash != std::string::npos) {
+                const std::string dir_name = path.substr(0, slash);
+                if (directories.count(dir_name) == 0)
+                    directories[dir_name] = v.add_directory(vb::MFD_FILE_NUMBER, dir_name);
+                dir = directories[dir_name];
+                name = path.substr(slash + 1);
+            }
+            v.add_file(dir, name, vb::text_file({contents}));
+        }
+        write(v.build());
+        const fs::path into = out() / std::to_string(run++);
+        fs::create_directories(into);
+        for (const auto& [path, contents] : c.before)
+            write_file(into / path, contents);
+        std::vector<std::string> args{"-xv", "-f", image(), "-C", into.string()};
+        if (c.lower)
+            args.push_back("--lower");
+        args.insert(args.end(), c.options_and_patterns.begin(), c.options_and_patterns.end());
+        const odstar_result r = odstar(args);
+        EXPECT_EQ(r.status, c.messages.empty() ? 0 : 1);
+        EXPECT_EQ(lines_of(r.err), c.messages);
+        std::vector<std::string> listed;
+        for (const std::string& line : lines_of(r.out))
+            if (line.find(".SYS;1") == std::string::npos)
+                listed.push_back(line);
+        EXPECT_EQ(listed, c.listed);
+        std::map<std::string, std::string> after;
+        for (const auto& e : fs::recursive_directory_iterator(into)) {
+            const std::string rel = fs::relative(e.path(), into).string();
+            const bool system = rel.size() > 4 && (rel.ends_with(".SYS") || rel.ends_with(".sys"));
+            if (!e.is_directory() && !system)
+                after[rel] = read_file(e.path());
+        }
+        EXPECT_EQ(after, c.after);
+    }
+}
+
 // A read error inside a file (the image ends in the middle of it) leaves no
 // file, neither under its name nor a temporary one; the other files are done.
 TEST_F(odstar_e2e, a_read_error_leaves_no_partial_file)
