@@ -45,6 +45,8 @@ class block_stream {
     [[nodiscard]] bool ended_early() const { return ended_early_; }
     [[nodiscard]] std::uint32_t last_number() const { return expected_ - 1; }
     [[nodiscard]] bool has_crc() const { return has_crc_; }
+    // Data blocks per XOR block, as stated or as seen; 0 when unknown or none.
+    [[nodiscard]] std::uint32_t group_size() const { return group_size_; }
 
   private:
     struct member {

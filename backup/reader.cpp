@@ -276,6 +276,7 @@ void reader::state::end_saveset()
     if (saveset_done)
         return;
     saveset_done = true;
+    geometry.group_size = blocks.group_size();
     if (blocks.ended_early()) {
         error e = error_of(error_code::truncated);
         e.block = blocks.last_number();
@@ -327,7 +328,7 @@ void reader::state::open_file(const entry& e, std::uint32_t number, std::size_t 
     orphans = false;
     next_vbn = 1;
     whole = true;
-    location = entry_location{number, offset, number};
+    location = entry_location{number, offset, number, 1};
 }
 
 void reader::state::missing(std::uint64_t first, std::uint64_t last)
@@ -381,6 +382,8 @@ bool reader::state::piece_from(const record_ref& r, std::uint32_t number, data_p
         missing(next_vbn, vbn - 1);
     next_vbn = vbn + count;
     location.last_block = number;
+    location.vbn_end = next_vbn;
+    location.vbn_end = next_vbn;
     out = data_piece{};
     out.vbn = r.address;
     out.offset = (vbn - 1) * VMS_BLOCK;
@@ -540,6 +543,11 @@ const block_geometry& reader::geometry() const
 bool reader::next_event(error& out)
 {
     return s_->events.pop(out);
+}
+
+input& reader_input(reader& r)
+{
+    return r.s_->in;
 }
 
 int reader::exit_status() const

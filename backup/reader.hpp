@@ -17,6 +17,8 @@
 
 namespace backup {
 
+class input;
+
 struct reader_options {
     const char* saveset = nullptr; // tapes: read only savesets of this name (case ignored)
     bool whole_blocks = false;     // hand out data as stored, not cut at the end of file
@@ -51,6 +53,7 @@ struct entry_location {
     std::uint32_t file_block = 0; // block holding its attribute record
     std::size_t file_offset = 0;  // the record's offset in that block
     std::uint32_t last_block = 0; // block holding its last data record (file_block if none)
+    std::uint64_t vbn_end = 1;    // one past the last VBN of its data read so far
 };
 
 // How a saveset's blocks lie in the input: block n at first_offset + (n - 1) *
@@ -109,8 +112,11 @@ class reader {
     struct state;
 
   private:
-    friend class saveset_index;
+    friend input& reader_input(reader& r);
     std::unique_ptr<state> s_;
 };
+
+// The reader's input, for the index's reads at an offset.
+input& reader_input(reader& r);
 
 } // namespace backup

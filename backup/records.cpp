@@ -279,10 +279,9 @@ vms_time to_vms_time(std::uint64_t ticks)
 
 record_step record_at(std::span<const std::uint8_t> block, std::size_t offset, record_ref& out)
 {
-    if (offset >= block.size())
-        return record_step::end;
+    // Fewer bytes than a record header after the last record are padding.
     if (!fits(block.size(), offset, RECORD_HEADER_SIZE))
-        return record_step::past_block;
+        return record_step::end;
     out = record_ref{};
     out.offset = offset;
     out.type = get_u16_le(block, offset + RH_TYPE);
