@@ -60,6 +60,8 @@ bool block_is_sound(std::span<const std::uint8_t> b, std::uint32_t block_size, b
              : looks_like_block_header(b) && get_u32_le(b, BH_BLOCK_SIZE) == block_size);
     if (!header_ok)
         return false;
+    if (get_u16_le(b, BH_KIND) == BLOCK_XOR) // its flags are its group's, exclusive-ored
+        return !saveset_has_crc || block_crc(b) == get_u32_le(b, BH_CRC);
     const std::uint32_t number = get_u32_le(b, BH_NUMBER);
     if (number == 0 || number > LAST_USABLE_NUMBER)
         return false;

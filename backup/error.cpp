@@ -130,6 +130,8 @@ severity severity_of(error_code code)
     case error_code::none:
     case error_code::block_rebuilt:
     case error_code::xor_block_bad:
+    case error_code::block_out_of_order:
+    case error_code::attribute_bad_size:
     case error_code::name_too_long:
         return severity::note;
     default:

@@ -308,8 +308,9 @@ tape_record record_source::next_tape_record(std::uint8_t* dst, std::size_t capac
             r.kind = record_kind::block;
         }
     }
-    if (!finish_record(f, at, events))
-        r.kind = record_kind::bad;
+    // A closing length that disagrees loses the rest of the image; the
+    // record itself is still checked against its CRC.
+    (void)finish_record(f, at, events);
     return r;
 }
 
