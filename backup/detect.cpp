@@ -1,8 +1,10 @@
 // Recognising savesets and tape images from their first bytes.
 #include "backup/detect.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -19,11 +21,8 @@ constexpr std::size_t MAX_LEADING_MARKS = 8;
 bool any_label(std::span<const std::uint8_t> record)
 {
     static const char* const ids[] = {"VOL1", "HDR1", "HDR2", "UHL1"};
-    for (const char* id : ids) {
-        if (is_label(record, id))
-            return true;
-    }
-    return false;
+    return std::any_of(std::begin(ids), std::end(ids),
+                       [&](const char* id) { return is_label(record, id); });
 }
 
 } // namespace

@@ -236,10 +236,10 @@ std::size_t saveset_index::read(reader& r, std::size_t i, std::uint64_t offset,
         return 0;
     }
     const indexed_file& f = files_[i];
-    const std::uint64_t size = f.readable_size();
-    if (offset >= size)
+    const std::uint64_t end = f.readable_size();
+    if (offset >= end)
         return 0;
-    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset)));
+    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), end - offset)));
     std::size_t done = 0;
     // Each pass copies at least a byte, or stops on an error.
     while (done < out.size()) {

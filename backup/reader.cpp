@@ -383,7 +383,6 @@ bool reader::state::piece_from(const record_ref& r, std::uint32_t number, data_p
     next_vbn = vbn + count;
     location.last_block = number;
     location.vbn_end = next_vbn;
-    location.vbn_end = next_vbn;
     out = data_piece{};
     out.vbn = r.address;
     out.offset = (vbn - 1) * VMS_BLOCK;
