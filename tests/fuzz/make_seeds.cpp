@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "saveset_builder/saveset_builder.hpp"
 #include "volume_builder/volume_builder.hpp"
 
 namespace vb = volbuild;
@@ -151,15 +152,49 @@ void write_filespec_seeds(const std::string& dir)
     write_bytes(dir + "/arg_long", {long_arg.begin(), long_arg.end()});
 }
 
+// Small savesets from the saveset builder: every kind of block and record,
+// with and without CRCs and XOR groups, alone and on tape images.
+void write_saveset_seeds(const std::string& dir)
+{
+    std::vector<ssbuild::vms_file> files = {
+        {.name = "[000000]USER.DIR;1", .contents = patterned(512), .characteristics = 0x2000},
+        {.name = "[USER]NOTES.TXT;2", .contents = {5, 0, 'h', 'e', 'l', 'l', 'o', 0}},
+        {.name = "[USER]DATA.BIN;1",
+         .contents = patterned(5000),
+         .record_format = 1,
+         .record_attributes = 0,
+         .record_size = 512},
+        {.name = "[USER]SKIPPED.TMP;1",
+         .contents = patterned(600),
+         .characteristics = 2,
+         .save_data = false},
+    };
+    ssbuild::saveset_options o;
+    o.name = "SEED.BCK";
+    o.block_size = 2048;
+    o.group_size = 2;
+    const auto grouped = ssbuild::build_saveset(o, files);
+    write_bytes(dir + "/grouped.bck", grouped.bytes);
+    o.crc = false;
+    o.group_size = 0;
+    o.name = "PLAIN.BCK";
+    const auto plain = ssbuild::build_saveset(o, files);
+    write_bytes(dir + "/plain.bck", plain.bytes);
+    write_bytes(dir + "/labelled.tap", ssbuild::build_tape({grouped, plain}, {.labels = true}));
+    write_bytes(dir + "/unlabelled.tap", ssbuild::build_tape({plain}, {.labels = false}));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s VOLUME_SEED_DIR FILESPEC_SEED_DIR\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s VOLUME_SEED_DIR FILESPEC_SEED_DIR SAVESET_SEED_DIR\n",
+                     argv[0]);
         return 2;
     }
     write_volume_seeds(argv[1]);
     write_filespec_seeds(argv[2]);
+    write_saveset_seeds(argv[3]);
     return 0;
 }

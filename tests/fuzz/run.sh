@@ -6,7 +6,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-targets=(filespec_fuzz volume_fuzz)
+targets=(filespec_fuzz volume_fuzz saveset_fuzz)
 
 usage() {
   sed -n '2,5p' "$0" >&2
@@ -22,6 +22,8 @@ common_options() {
   echo "-timeout=10 -rss_limit_mb=2048 -close_fd_mask=2"
   if [ "$target" = volume_fuzz ]; then
     echo "-max_len=262144 -dict=$here/volume.dict"
+  elif [ "$target" = saveset_fuzz ]; then
+    echo "-max_len=65536"
   else
     echo "-max_len=4096"
   fi
@@ -30,8 +32,8 @@ common_options() {
 seed_dir() { echo "$build/seeds/${1%_fuzz}"; }
 
 write_seeds() {
-  mkdir -p "$build/seeds/volume" "$build/seeds/filespec"
-  "$build/tests/fuzz/make_seeds" "$build/seeds/volume" "$build/seeds/filespec"
+  mkdir -p "$build/seeds/volume" "$build/seeds/filespec" "$build/seeds/saveset"
+  "$build/tests/fuzz/make_seeds" "$build/seeds/volume" "$build/seeds/filespec" "$build/seeds/saveset"
 }
 
 # Each regression input once; a crash, leak or sanitizer report fails.
