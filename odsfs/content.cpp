@@ -31,7 +31,7 @@ int read_text(open_file& f, std::uint64_t offset, std::size_t size, std::vector<
               const std::uint8_t*& data, std::size_t& length)
 {
     length = 0;
-    ods2::error e = f.converted.seek(offset, out);
+    records::read_error e = f.converted.seek(offset, out);
     if (out.size() < size)
         out.resize(size);
     while (!e && length < size && !f.converted.finished()) {
@@ -42,7 +42,7 @@ int read_text(open_file& f, std::uint64_t offset, std::size_t size, std::vector<
             break;
     }
     if (e) {
-        report(f.spec, e);
+        report(f.spec, e.text);
         return EIO;
     }
     data = out.data();
@@ -84,9 +84,9 @@ bool converted_size(const node& n, std::uint64_t& size)
     whole.text = true;
     const auto f = open_content(whole);
     std::vector<std::uint8_t> scratch;
-    if (const ods2::error e =
+    if (const records::read_error e =
             f->converted.seek(std::numeric_limits<std::uint64_t>::max(), scratch)) {
-        report(n.spec, e);
+        report(n.spec, e.text);
         return false;
     }
     size = f->converted.position();

@@ -40,13 +40,13 @@ bool write_contents(records::content_reader& in, int fd, std::vector<std::uint8_
     for (;;) {
         const std::uint64_t before = in.consumed();
         std::size_t got = 0;
-        const ods2::error e = in.read(buffer.data(), buffer.size(), got);
+        const records::read_error e = in.read(buffer.data(), buffer.size(), got);
         if (got > 0 && !write_all(fd, buffer.data(), got, said, subject))
             return false;
         if (shown != nullptr)
             shown->add_bytes(in.consumed() - before);
         if (e) {
-            said.report(subject, e);
+            said.report(subject, e.text);
             return false;
         }
         if (got == 0)

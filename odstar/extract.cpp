@@ -19,6 +19,7 @@
 #include "odstar/messages.hpp"
 #include "odstar/progress.hpp"
 #include "odstar/walk.hpp"
+#include "sources/volume_source.hpp"
 
 namespace odstar {
 
@@ -105,10 +106,10 @@ class extractor {
     extractor& operator=(const extractor&) = delete;
 
     // Extracts what the walk hands out.
-    void run(const volume& v, tree_walk& walk, const walk_rules& rules);
+    void run(sources::source& files, const walk_rules& rules);
 
   private:
-    [[nodiscard]] bool enter(const walk_event& e);
+    [[nodiscard]] bool enter(const sources::event& e);
     void leave();
     [[nodiscard]] bool make_directory(std::size_t index);
     [[nodiscard]] bool create_directory(host_directory& parent, host_directory& d);
@@ -116,10 +117,10 @@ class extractor {
     [[nodiscard]] std::string refusal(const host_directory& d, const std::string& name,
                                       const struct stat* existing) const;
     void note_written(host_directory& d, const std::string& name, const std::string& subject);
-    void extract_file(const volume& v, const walk_event& e);
-    [[nodiscard]] std::string host_name(const walk_event& e) const;
+    void extract_file(sources::source& files, const sources::event& e);
+    [[nodiscard]] std::string host_name(const sources::event& e) const;
     [[nodiscard]] int create_temporary(int dir_fd, std::string& name, const std::string& subject);
-    [[nodiscard]] bool write_file(const volume& v, const walk_event& e, int dir_fd,
+    [[nodiscard]] bool write_file(sources::source& files, const sources::event& e, int dir_fd,
                                   const std::string& name, const std::string& subject);
     void set_times(int fd, const vms_time& t, const std::string& subject);
     void say_done(const std::string& subject);
@@ -136,17 +137,17 @@ class extractor {
     unsigned long temporaries_ = 0;
 };
 
-void extractor::run(const volume& v, tree_walk& walk, const walk_rules& rules)
+void extractor::run(sources::source& files, const walk_rules& rules)
 {
-    walk_event e;
-    while (next_event(walk, e, rules, said_)) {
-        if (e.what == walk_event::kind::entry && !e.is_directory && selected(chosen_, e)) {
-            extract_file(v, e);
-        } else if (e.what == walk_event::kind::enter && !enter(e)) {
-            walk.skip();
-            if (!walk.next(e)) // the leave of the directory not entered
+    sources::event e;
+    while (next_event(files, e, rules, said_)) {
+        if (e.what == sources::event::kind::entry && !e.is_directory && selected(chosen_, e)) {
+            extract_file(files, e);
+        } else if (e.what == sources::event::kind::enter && !enter(e)) {
+            files.skip();
+            if (!files.next(e)) // the leave of the directory not entered
                 break;
-        } else if (e.what == walk_event::kind::leave) {
+        } else if (e.what == sources::event::kind::leave) {
             leave();
         }
     }
@@ -164,10 +165,10 @@ void extractor::set_times(int fd, const vms_time& t, const std::string& subject)
 }
 
 // A directory whose name cannot be a host name is not entered; false then.
-bool extractor::enter(const walk_event& e)
+bool extractor::enter(const sources::event& e)
 {
     host_directory d;
-    d.name = host::host_directory_name(e.item->name_text(), opts_.lower);
+    d.name = host::host_directory_name(e.name, opts_.lower);
     d.subject = vms_path(e);
     const std::string why = host::unsafe_name_reason(d.name);
     if (!why.empty()) {
@@ -284,11 +285,11 @@ bool extractor::create_directory(host_directory& parent, host_directory& d)
     return false;
 }
 
-std::string extractor::host_name(const walk_event& e) const
+std::string extractor::host_name(const sources::event& e) const
 {
-    if (opts_.all_versions || !e.item->newest)
-        return host::versioned_name(e.item->name_text(), e.item->version, opts_.lower);
-    return host::host_file_name(e.item->name_text(), opts_.lower);
+    if (opts_.all_versions || !e.newest)
+        return host::versioned_name(e.name, e.version, opts_.lower);
+    return host::host_file_name(e.name, opts_.lower);
 }
 
 int extractor::create_temporary(int dir_fd, std::string& name, const std::string& subject)
@@ -309,14 +310,14 @@ int extractor::create_temporary(int dir_fd, std::string& name, const std::string
 
 // Writes the file under a temporary name, then renames it to name; on any
 // failure the temporary file is removed and name is left as it was.
-bool extractor::write_file(const volume& v, const walk_event& e, int dir_fd,
+bool extractor::write_file(sources::source& files, const sources::event& e, int dir_fd,
                            const std::string& name, const std::string& subject)
 {
     std::string temporary;
     const int fd = create_temporary(dir_fd, temporary, subject);
     if (fd < 0)
         return false;
-    contents_.start(v, *e.header, *e.attributes, content_of(opts_.mode));
+    files.open_contents(contents_, content_of(opts_.mode));
     bool ok = write_contents(contents_, fd, buffer_, shown_, said_, subject);
     if (ok)
         set_times(fd, e.attributes->revised, subject);
@@ -345,7 +346,7 @@ void extractor::say_done(const std::string& subject)
     std::printf("%s\n", terminal_text(subject).c_str());
 }
 
-void extractor::extract_file(const volume& v, const walk_event& e)
+void extractor::extract_file(sources::source& files, const sources::event& e)
 {
     const std::string subject = vms_path(e);
     const std::string name = host_name(e);
@@ -354,9 +355,7 @@ void extractor::extract_file(const volume& v, const walk_event& e)
         said_.report(subject, "not extracted: " + why);
         return;
     }
-    if (!opts_.device.empty() &&
-        !host::caller_may_read(e.attributes->protection, e.attributes->owner.group, ::getuid(),
-                               ::getgid())) {
+    if (!opts_.device.empty() && !caller_may_read(e)) {
         said_.report(subject, "not extracted: no access under the VMS protection");
         return;
     }
@@ -374,28 +373,29 @@ void extractor::extract_file(const volume& v, const walk_event& e)
         said_.report(subject, "a host file of its name exists; kept (-k)");
         return;
     }
-    if (write_file(v, e, here.fd, name, subject)) {
+    if (write_file(files, e, here.fd, name, subject)) {
         note_written(here, name, subject);
         say_done(subject);
     }
 }
 
-// Counts what an extraction will write, for the progress display: a quiet
-// walk of its own, whose failures are met again by the extraction.
+// Counts what an extraction will write, for the progress display: a walk
+// of its own over the volume, which reports nothing (the extraction meets
+// its failures again).
 void count_selected(const volume& v, const selection& chosen, content mode, std::uint64_t& files,
                     std::uint64_t& bytes)
 {
-    tree_walk walk(v);
-    walk_event e;
+    sources::volume_source walk(v);
+    sources::event e;
     const bool whole_blocks = mode == content::blocks;
     while (walk.next(e)) {
-        if (e.what == walk_event::kind::enter && !chosen.may_select_below([&] {
-                std::vector<std::string> below = *e.directories;
-                below.emplace_back(directory_name(e.item->name_text()));
-                return below;
-            }()))
-            walk.skip();
-        if (e.what != walk_event::kind::entry || e.is_directory || !selected(chosen, e))
+        if (e.what == sources::event::kind::enter) {
+            std::vector<std::string> below = *e.directories;
+            below.emplace_back(directory_name(e.name));
+            if (!chosen.may_select_below(below))
+                walk.skip();
+        }
+        if (e.what != sources::event::kind::entry || e.is_directory || !selected(chosen, e))
             continue;
         ++files;
         bytes += whole_blocks ? std::uint64_t{e.attributes->highest_block} * BLOCK_SIZE
@@ -405,19 +405,9 @@ void count_selected(const volume& v, const selection& chosen, content mode, std:
 
 } // namespace
 
-int extract_volume(const volume& v, const run_options& opts, const selection& chosen,
+int extract_volume(sources::input& in, const run_options& opts, const selection& chosen,
                    messages& said)
 {
-    // The volume as it is open, whatever path named it (a symbolic or hard
-    // link, a relative name): every host name the extraction would replace
-    // is compared with it.
-    struct stat volume_file {};
-    if (::fstat(v.descriptor(), &volume_file) != 0) {
-        said.report(opts.image.empty() ? opts.device : opts.image,
-                    std::string("cannot tell which host file the volume is: ") +
-                        std::strerror(errno));
-        return EXIT_UNUSABLE;
-    }
     const walk_rules rules{&chosen, !opts.device.empty()};
     const int root = ::open(opts.output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
@@ -426,19 +416,21 @@ int extract_volume(const volume& v, const run_options& opts, const selection& ch
         return EXIT_UNUSABLE;
     }
     std::unique_ptr<progress> shown;
-    if (::isatty(STDERR_FILENO) == 1) {
+    if (::isatty(STDERR_FILENO) == 1 && in.volume() != nullptr) {
         std::uint64_t files = 0;
         std::uint64_t bytes = 0;
-        count_selected(v, chosen, opts.mode, files, bytes);
+        count_selected(*in.volume(), chosen, opts.mode, files, bytes);
         shown = std::make_unique<progress>(files, bytes);
         if (!shown->shown())
             shown.reset();
     }
     said.show_over(shown.get());
     {
-        extractor x(opts, chosen, volume_file, root, shown.get(), said);
-        tree_walk walk(v);
-        x.run(v, walk, rules);
+        // The input as it is open, whatever path named it (a symbolic or
+        // hard link, a relative name): every host name the extraction would
+        // replace is compared with it.
+        extractor x(opts, chosen, in.identity(), root, shown.get(), said);
+        x.run(in.files(), rules);
     }
     said.show_over(nullptr);
     shown.reset();

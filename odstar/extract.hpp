@@ -2,20 +2,18 @@
 // directories, files written under a temporary name and renamed into place.
 #pragma once
 
-#include <sys/stat.h>
-
-#include "ods2/volume.hpp"
 #include "odstar/options.hpp"
 #include "odstar/pattern.hpp"
+#include "sources/open.hpp"
 
 namespace odstar {
 
 class messages;
 
-// Extracts the volume below opts.output_dir; the exit status. No host name
-// that is the volume itself (the same file as v's descriptor, through any
-// link, or a node of the same device) is ever replaced or removed.
-[[nodiscard]] int extract_volume(const ods2::volume& v, const run_options& opts,
+// Extracts the files of the volume or saveset below opts.output_dir; the
+// exit status. No host name that is the input itself (the same file, through
+// any link, or a node of the same device) is ever replaced or removed.
+[[nodiscard]] int extract_volume(sources::input& in, const run_options& opts,
                                  const selection& chosen, messages& said);
 
 } // namespace odstar

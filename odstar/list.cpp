@@ -28,7 +28,7 @@ void drop_fraction(char (&time)[TIME_TEXT])
         std::memmove(dot, "Z", 2);
 }
 
-void print_long(const walk_event& item)
+void print_long(const sources::event& item)
 {
     const file_attributes& a = *item.attributes;
     char prot[PROTECTION_TEXT], owner[UIC_TEXT], format[RECORD_FORMAT_TEXT], revised[TIME_TEXT];
@@ -63,19 +63,19 @@ std::string json_time(const vms_time& t)
     return json_string(text);
 }
 
-void print_json(const walk_event& item)
+void print_json(const sources::event& item)
 {
     const file_attributes& a = *item.attributes;
     char prot[PROTECTION_TEXT], owner[UIC_TEXT], format[RECORD_FORMAT_TEXT];
     format_protection(a.protection, prot);
     format_uic(a.owner, owner);
     format_record_format(a, format);
-    const std::string name(item.item->name_text());
+    const std::string name(item.name);
     std::string line = "{\"path\":" + json_string(vms_path(item));
     line += ",\"directory\":" + json_string(*item.directory);
     line += ",\"name\":" + json_string(name);
-    line += ",\"version\":" + std::to_string(item.item->version);
-    line += ",\"newest\":" + std::string(item.item->newest ? "true" : "false");
+    line += ",\"version\":" + std::to_string(item.version);
+    line += ",\"newest\":" + std::string(item.newest ? "true" : "false");
     line += ",\"is_directory\":" + std::string(item.is_directory ? "true" : "false");
     line += ",\"fid\":" + json_fid(a.fid);
     line += ",\"back_link\":" + json_fid(a.back_link);
@@ -106,7 +106,7 @@ void print_json(const walk_event& item)
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-void print_entry(const run_options& opts, const walk_event& e)
+void print_entry(const run_options& opts, const sources::event& e)
 {
     if (opts.json)
         print_json(e);
@@ -116,16 +116,39 @@ void print_entry(const run_options& opts, const walk_event& e)
         std::printf("%s\n", terminal_text(vms_path(e)).c_str());
 }
 
+// What a saveset says of itself, before its files: with -v its summary, one
+// fact a line; with --json one object holding it.
+void print_about(const run_options& opts, const sources::description& about)
+{
+    if (about.facts.empty())
+        return;
+    if (opts.json) {
+        std::string line = "{\"" + json_text(about.kind) + "\":{";
+        for (std::size_t i = 0; i < about.facts.size(); ++i) {
+            if (i > 0)
+                line += ",";
+            line += json_string(about.facts[i].key) + ":" + json_string(about.facts[i].value);
+        }
+        line += "}}\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    } else if (opts.verbose) {
+        for (const sources::description::fact& f : about.facts)
+            std::printf("%s: %s\n", f.label.c_str(), terminal_text(f.value).c_str());
+        std::printf("\n");
+    }
+}
+
 } // namespace
 
-int list_volume(const ods2::volume& v, const run_options& opts, const selection& chosen,
+int list_volume(sources::source& files, const run_options& opts, const selection& chosen,
                 messages& said)
 {
-    tree_walk walk(v);
     const walk_rules rules{&chosen, !opts.device.empty()};
-    walk_event e;
-    while (next_event(walk, e, rules, said)) {
-        if (e.what == walk_event::kind::entry && selected(chosen, e))
+    sources::event e;
+    while (next_event(files, e, rules, said)) {
+        if (e.what == sources::event::kind::begin)
+            print_about(opts, files.about());
+        else if (e.what == sources::event::kind::entry && selected(chosen, e))
             print_entry(opts, e);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

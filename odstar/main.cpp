@@ -2,18 +2,19 @@
 // does, from an image file or a device, without privileges. Exit status 0
 // when everything was done, 1 when some files failed, 2 on wrong usage or a
 // volume that cannot be read at all.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include <unistd.h>
 
 #include "host/names.hpp"
-#include "ods2/volume.hpp"
 #include "odstar/extract.hpp"
 #include "odstar/list.hpp"
 #include "odstar/messages.hpp"
 #include "odstar/options.hpp"
 #include "odstar/pattern.hpp"
+#include "sources/open.hpp"
 
 namespace {
 
@@ -28,40 +29,25 @@ int usage_error(const std::string& problem)
     return EXIT_UNUSABLE;
 }
 
-// What a failed open says after its reason, naming the structure it could not read.
-const char* structure_not_read(ods2::reading what)
-{
-    switch (what) {
-    case ods2::reading::index_header:
-        return "Can't read index file header on ";
-    case ods2::reading::mfd_header:
-        return "Can't read mfd header on ";
-    default:
-        return nullptr;
-    }
-}
-
-// Opens the volume named by -f or -d; false after reporting.
-bool mount(const run_options& opts, ods2::volume& v, messages& said)
+// Opens the volume or saveset named by -f or -d; false after reporting.
+bool mount(const run_options& opts, sources::input& in, messages& said)
 {
     const std::string path = opts.image.empty() ? host::device_path(opts.device) : opts.image;
     const std::string& subject = opts.image.empty() ? opts.device : opts.image;
-    const ods2::volume_options options{.read_boot_block = true, .verify = true};
-    if (const ods2::error e = ods2::volume::open(path.c_str(), options, v)) {
-        said.report(subject, e);
-        if (const char* which = structure_not_read(e.what))
-            said.report(subject, which + path);
+    const sources::open_options options{.saveset =
+                                            opts.saveset.empty() ? nullptr : opts.saveset.c_str(),
+                                        .whole_blocks = opts.mode == content::blocks};
+    if (const std::string why = in.open(path.c_str(), options); !why.empty()) {
+        said.report(subject, why);
         return false;
     }
-    const ods2::file_attributes root = [&] {
-        ods2::file_attributes a;
-        ods2::read_file_attributes(v.mfd_header(), a);
-        return a;
-    }();
-    if (!opts.device.empty() &&
-        !host::caller_may_read(root.protection, root.owner.group, ::getuid(), ::getgid())) {
-        said.report(subject, "no access to the MFD [000000] under the VMS protection");
-        return false;
+    if (!opts.device.empty() && in.volume() != nullptr) {
+        ods2::file_attributes root;
+        ods2::read_file_attributes(in.volume()->mfd_header(), root);
+        if (!host::caller_may_read(root.protection, root.owner.group, ::getuid(), ::getgid())) {
+            said.report(subject, "no access to the MFD [000000] under the VMS protection");
+            return false;
+        }
     }
     return true;
 }
@@ -112,9 +98,10 @@ int main(int argc, char** argv)
     if (const std::string bad = take_patterns(opts, chosen); !bad.empty())
         return usage_error(bad);
     messages said;
-    ods2::volume v;
-    if (!mount(opts, v, said))
+    sources::input in;
+    if (!mount(opts, in, said))
         return EXIT_UNUSABLE;
-    return opts.what == action::list ? list_volume(v, opts, chosen, said)
-                                     : extract_volume(v, opts, chosen, said);
+    const int status = opts.what == action::list ? list_volume(in.files(), opts, chosen, said)
+                                                 : extract_volume(in, opts, chosen, said);
+    return std::max(status, in.saveset_status());
 }

@@ -11,11 +11,16 @@ namespace odstar {
 
 void messages::report(std::string_view subject, std::string_view text)
 {
+    note(subject, text);
+    ++count_;
+}
+
+void messages::note(std::string_view subject, std::string_view text)
+{
     if (progress_ != nullptr)
         progress_->clear();
     const std::string line = host::terminal_text(subject) + ": " + std::string(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-    ++count_;
 }
 
 void messages::report(std::string_view subject, const ods2::error& e)

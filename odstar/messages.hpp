@@ -18,6 +18,9 @@ class messages {
     void report(std::string_view subject, std::string_view text);
     // The library's error in odstar's words.
     void report(std::string_view subject, const ods2::error& e);
+    // A line that tells of something that lost nothing (a saveset block
+    // rebuilt from its group): written, not counted.
+    void note(std::string_view subject, std::string_view text);
 
     // Lines written so far.
     [[nodiscard]] std::uint64_t count() const { return count_; }

@@ -18,6 +18,7 @@ constexpr int OPT_RAW = 260;
 constexpr int OPT_BLOCKS = 261;
 constexpr int OPT_HELP = 262;
 constexpr int OPT_VERSION = 263;
+constexpr int OPT_SAVESET = 264;
 
 const option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, 't'},
@@ -35,6 +36,7 @@ const option LONG_OPTIONS[] = {
     {"blocks", no_argument, nullptr, OPT_BLOCKS},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
+    {"saveset", required_argument, nullptr, OPT_SAVESET},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -51,12 +53,15 @@ const char HELP[] =
     "  -t, --list             list the files, one [DIR]NAME.TYPE;VERSION a line\n"
     "  -x, --extract          extract the files into host directories\n"
     "  -v, --verbose          -t: long format; -x: name each file as it is done\n"
-    "  -f, --file IMAGE       the volume: an image file or a block device\n"
+    "  -f, --file IMAGE       the volume (an image file or a device), or a BACKUP\n"
+    "                         saveset or tape image holding savesets; - reads a\n"
+    "                         saveset from standard input\n"
     "  -d, --device NAME      the volume /dev/vmsNAME, under the VMS protection\n"
     "  -C, --directory DIR    extract below DIR (default: the working directory)\n"
     "      --json             -t: one JSON object a file, every attribute\n"
     "      --lower            -x: host names in lower case\n"
     "      --all-versions     every version, extracted as NAME.TYPE;N\n"
+    "      --saveset NAME     a tape image's saveset of this name alone\n"
     "      --convert=auto     contents by record format: lines for record files (default)\n"
     "      --raw              contents as bytes to the end of file\n"
     "      --blocks           contents as every allocated block\n"
@@ -119,6 +124,9 @@ std::string take_option(int letter, run_options& opts)
     case OPT_VERSION:
         opts.version = true;
         return {};
+    case OPT_SAVESET:
+        opts.saveset = optarg;
+        return {};
     default:
         return "unknown option or missing argument";
     }
@@ -131,8 +139,6 @@ std::string check_combination(const run_options& opts)
         return "one of -t and -x is needed";
     if (opts.image.empty() == opts.device.empty())
         return "one of -f IMAGE and -d NAME is needed";
-    if (opts.image == "-")
-        return "-f - is refused: the volume must be a seekable file or device";
     if (opts.json && opts.what != action::list)
         return "--json goes with -t";
     return {};

@@ -17,8 +17,9 @@ struct run_options {
     bool all_versions = false;
     bool keep_old = false;
     content mode = content::convert;
-    std::string image{};  // -f
-    std::string device{}; // -d
+    std::string image{};   // -f: an image file, a saveset or tape image ("-": standard input)
+    std::string device{};  // -d
+    std::string saveset{}; // --saveset: the saveset of a tape image to read
     std::string output_dir = ".";
     std::vector<std::string> patterns{};
     bool help = false;

@@ -1,9 +1,10 @@
-// odstar's rules over the library's tree walk.
+// odstar's rules over the entry stream of a volume or a saveset.
 #include "odstar/walk.hpp"
 
 #include <unistd.h>
 
 #include "host/names.hpp"
+#include "ods2/tree.hpp"
 #include "odstar/messages.hpp"
 
 namespace odstar {
@@ -11,52 +12,65 @@ namespace odstar {
 namespace {
 
 // The directory an enter event leads into, as a path for patterns.
-std::vector<std::string> path_below(const ods2::walk_event& e)
+std::vector<std::string> path_below(const sources::event& e)
 {
     std::vector<std::string> below = *e.directories;
-    below.emplace_back(ods2::directory_name(e.item->name_text()));
+    below.emplace_back(ods2::directory_name(e.name));
     return below;
 }
 
 // Whether an enter event's directory is kept out; says why when odstar must.
-bool kept_out(const ods2::walk_event& e, const walk_rules& rules, messages& said)
+bool kept_out(const sources::event& e, const walk_rules& rules, messages& said)
 {
     if (rules.chosen != nullptr && !rules.chosen->may_select_below(path_below(e)))
         return true;
-    if (rules.enforce_protection &&
-        !host::caller_may_read(e.attributes->protection, e.attributes->owner.group, ::getuid(),
-                               ::getgid())) {
+    if (rules.enforce_protection && !caller_may_read(e)) {
         said.report(vms_path(e), "no access to the directory under the VMS protection");
         return true;
     }
     return false;
 }
 
-} // namespace
-
-std::string vms_path(const ods2::walk_event& e)
+void tell(const sources::event& e, messages& said)
 {
-    return *e.directory + std::string(e.item->name_text()) + ";" + std::to_string(e.item->version);
+    const std::string subject = e.has_item() ? vms_path(e) : *e.directory;
+    if (e.level == sources::severity::note)
+        said.note(subject, e.message);
+    else
+        said.report(subject, e.message);
 }
 
-bool selected(const selection& chosen, const ods2::walk_event& e)
+} // namespace
+
+std::string vms_path(const sources::event& e)
 {
-    const candidate c{e.directories, e.item->name_text(), e.item->version, e.item->newest};
+    return *e.directory + std::string(e.name) + ";" + std::to_string(e.version);
+}
+
+bool selected(const selection& chosen, const sources::event& e)
+{
+    const candidate c{e.directories, e.name, e.version, e.newest};
     return chosen.selects(c);
 }
 
-bool next_event(ods2::tree_walk& walk, ods2::walk_event& out, const walk_rules& rules,
+bool caller_may_read(const sources::event& e)
+{
+    return host::caller_may_read(e.attributes->protection, e.attributes->owner.group, ::getuid(),
+                                 ::getgid());
+}
+
+bool next_event(sources::source& files, sources::event& out, const walk_rules& rules,
                 messages& said)
 {
-    while (walk.next(out)) {
+    while (files.next(out)) {
         switch (out.what) {
-        case ods2::walk_event::kind::problem:
-            said.report(out.item != nullptr ? vms_path(out) : *out.directory, out.failure);
+        case sources::event::kind::problem:
+            tell(out, said);
             continue;
-        case ods2::walk_event::kind::enter:
+        case sources::event::kind::enter:
             if (kept_out(out, rules, said)) {
-                walk.skip();
-                if (!walk.next(out)) // its leave
+                files.skip();
+                if (!files.next(out)) // its leave
                     return false;
                 continue;
             }

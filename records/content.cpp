@@ -8,17 +8,38 @@ namespace records {
 
 using namespace ods2;
 
-content_reader::content_reader(std::size_t input_blocks) : input_(input_blocks * BLOCK_SIZE) {}
-
-void content_reader::start(const volume& v, const file_header& h, const file_attributes& a,
-                           content_mode mode, map_rules rules)
+void volume_input::start(const volume& v, const file_header& h, content_mode mode, map_rules rules)
 {
     reader_.start(v, h, rules,
                   mode == content_mode::blocks ? file_extent::allocated_blocks
                                                : file_extent::to_end_of_file);
+    last_ = {};
+}
+
+read_error volume_input::read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
+                              std::size_t& got)
+{
+    last_ = reader_.read(offset, out, n, got);
+    return last_ ? read_error{describe(last_)} : read_error{};
+}
+
+content_reader::content_reader(std::size_t input_blocks) : input_buffer_(input_blocks * BLOCK_SIZE)
+{
+}
+
+void content_reader::start(byte_input& input, const file_attributes& a, content_mode mode)
+{
+    input_ = &input;
     attributes_ = &a;
     convert_ = mode == content_mode::text;
     restart();
+}
+
+void content_reader::start(const volume& v, const file_header& h, const file_attributes& a,
+                           content_mode mode, map_rules rules)
+{
+    own_input_.start(v, h, mode, rules);
+    start(own_input_, a, mode);
 }
 
 void content_reader::restart()
@@ -32,34 +53,34 @@ void content_reader::restart()
 }
 
 // Reads the file from in_offset_ on into the input buffer, as far as it holds.
-error content_reader::fill_input()
+read_error content_reader::fill_input()
 {
     input_offset_ = in_offset_;
     input_length_ = 0;
     const auto want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(input_.size(), reader_.size() - in_offset_));
-    return reader_.read(in_offset_, input_.data(), want, input_length_);
+        std::min<std::uint64_t>(input_buffer_.size(), input_->size() - in_offset_));
+    return input_->read(in_offset_, input_buffer_.data(), want, input_length_);
 }
 
 // The bytes as they are need no conversion: they are read straight into out.
-error content_reader::read_bytes(std::uint8_t* out, std::size_t capacity, std::size_t& got)
+read_error content_reader::read_bytes(std::uint8_t* out, std::size_t capacity, std::size_t& got)
 {
     const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(capacity, reader_.size() - in_offset_));
-    error e = reader_.read(in_offset_, out, want, got);
+        static_cast<std::size_t>(std::min<std::uint64_t>(capacity, input_->size() - in_offset_));
+    read_error e = input_->read(in_offset_, out, want, got);
     in_offset_ += got;
     out_offset_ += got;
-    finished_ = !e && in_offset_ >= reader_.size();
+    finished_ = !e && in_offset_ >= input_->size();
     return e;
 }
 
-error content_reader::read(std::uint8_t* out, std::size_t capacity, std::size_t& got)
+read_error content_reader::read(std::uint8_t* out, std::size_t capacity, std::size_t& got)
 {
     got = 0;
     if (!convert_)
-        return finished_ ? error{} : read_bytes(out, capacity, got);
+        return finished_ ? read_error{} : read_bytes(out, capacity, got);
     while (got < capacity && !finished_) {
-        if (in_offset_ >= reader_.size()) {
+        if (in_offset_ >= input_->size()) {
             const std::size_t n = finish_conversion(converter_, out + got, capacity - got);
             finished_ = n < capacity - got;
             got += n;
@@ -67,7 +88,7 @@ error content_reader::read(std::uint8_t* out, std::size_t capacity, std::size_t&
         }
         const std::uint64_t held_end = input_offset_ + input_length_;
         if (in_offset_ < input_offset_ || in_offset_ >= held_end) {
-            error e = fill_input();
+            read_error e = fill_input();
             if (input_length_ == 0) {
                 out_offset_ += got;
                 return e;
@@ -75,8 +96,9 @@ error content_reader::read(std::uint8_t* out, std::size_t capacity, std::size_t&
         }
         const auto skip = static_cast<std::size_t>(in_offset_ - input_offset_);
         std::size_t consumed = 0;
-        const std::size_t n = convert_bytes(converter_, input_.data() + skip, input_length_ - skip,
-                                            consumed, out + got, capacity - got);
+        const std::size_t n =
+            convert_bytes(converter_, input_buffer_.data() + skip, input_length_ - skip, consumed,
+                          out + got, capacity - got);
         in_offset_ += consumed;
         got += n;
         if (consumed == 0 && n == 0)
@@ -86,16 +108,16 @@ error content_reader::read(std::uint8_t* out, std::size_t capacity, std::size_t&
     return {};
 }
 
-error content_reader::seek(std::uint64_t position, std::vector<std::uint8_t>& scratch)
+read_error content_reader::seek(std::uint64_t position, std::vector<std::uint8_t>& scratch)
 {
     if (position < out_offset_)
         restart();
-    scratch.resize(std::max<std::size_t>(scratch.size(), input_.size()));
+    scratch.resize(std::max<std::size_t>(scratch.size(), input_buffer_.size()));
     while (out_offset_ < position && !finished_) {
         const auto want = static_cast<std::size_t>(
             std::min<std::uint64_t>(scratch.size(), position - out_offset_));
         std::size_t got = 0;
-        if (error e = read(scratch.data(), want, got))
+        if (read_error e = read(scratch.data(), want, got))
             return e;
     }
     return {};

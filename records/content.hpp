@@ -1,10 +1,12 @@
-// A file's contents as programs show them, read in order through one
-// reader: its bytes to the end of file, or those bytes converted by record
-// format into lines. Streaming, in fixed memory, restartable.
+// A file's contents as programs show them, read in order from any source of
+// its bytes (a volume's file reader, a saveset's data): its bytes to the end
+// of file, every block, or those bytes converted by record format into lines.
+// Streaming, in fixed memory, restartable.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ods2/attributes.hpp"
@@ -22,27 +24,67 @@ enum class content_mode {
     blocks, // every allocated block, whole, without regard to the end of file
 };
 
+// Why a read gave less than it was asked for, in the words of the library
+// that read it; empty when nothing went wrong.
+struct read_error {
+    std::string text;
+    [[nodiscard]] explicit operator bool() const { return !text.empty(); }
+};
+
+// A file's bytes, wherever they come from.
+class byte_input {
+  public:
+    virtual ~byte_input() = default;
+    // The bytes there are to read.
+    [[nodiscard]] virtual std::uint64_t size() const = 0;
+    // Reads n bytes from offset on into out (no further than size()); got
+    // is how many were read, all of them unless the error says why not.
+    [[nodiscard]] virtual read_error read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
+                                          std::size_t& got) = 0;
+};
+
+// A file of a volume as byte input: its bytes to the end of file, or every
+// allocated block.
+class volume_input final : public byte_input {
+  public:
+    void start(const ods2::volume& v, const ods2::file_header& h, content_mode mode,
+               ods2::map_rules rules = {});
+    [[nodiscard]] std::uint64_t size() const override { return reader_.size(); }
+    [[nodiscard]] read_error read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
+                                  std::size_t& got) override;
+    // The library's error behind the last failed read.
+    [[nodiscard]] const ods2::error& last_error() const { return last_; }
+
+  private:
+    ods2::file_reader reader_;
+    ods2::error last_{};
+};
+
 class content_reader {
   public:
     // Reads through input of this many blocks at a time.
     explicit content_reader(std::size_t input_blocks = 64);
 
-    // Starts on the file of header h (which, with v and a, must outlive
-    // the reading).
+    // Starts on input, a file with attributes a (both must outlive the
+    // reading), converted by its record format when mode is text.
+    void start(byte_input& input, const ods2::file_attributes& a, content_mode mode);
+    // Starts on the file of header h of volume v (which, with a, must
+    // outlive the reading).
     void start(const ods2::volume& v, const ods2::file_header& h, const ods2::file_attributes& a,
                content_mode mode, ods2::map_rules rules = {});
 
-    // The bytes the volume holds of what is read (for progress totals).
-    [[nodiscard]] std::uint64_t source_bytes() const { return reader_.size(); }
+    // The bytes the source holds of what is read (for progress totals).
+    [[nodiscard]] std::uint64_t source_bytes() const { return input_->size(); }
 
     // The next bytes of the contents into out, at most capacity; got is how
     // many, 0 at the end. An error says why the contents end early; what came
     // before it has been given.
-    [[nodiscard]] ods2::error read(std::uint8_t* out, std::size_t capacity, std::size_t& got);
+    [[nodiscard]] read_error read(std::uint8_t* out, std::size_t capacity, std::size_t& got);
 
     // Moves on to position (bytes of the contents), dropping what lies
-    // before it; back to the start first when position is behind.
-    [[nodiscard]] ods2::error seek(std::uint64_t position, std::vector<std::uint8_t>& scratch);
+    // before it; back to the start first when position is behind (the input
+    // must then be able to read again from its start).
+    [[nodiscard]] read_error seek(std::uint64_t position, std::vector<std::uint8_t>& scratch);
 
     // Bytes of the file taken so far.
     [[nodiscard]] std::uint64_t consumed() const { return in_offset_; }
@@ -53,18 +95,21 @@ class content_reader {
     // as it goes.
     [[nodiscard]] bool truncated() const { return converter_.truncated; }
     [[nodiscard]] bool converting() const { return convert_; }
+    // The volume's error behind the last failed read, when reading a volume.
+    [[nodiscard]] const ods2::error& volume_error() const { return own_input_.last_error(); }
 
   private:
     void restart();
-    [[nodiscard]] ods2::error fill_input();
-    [[nodiscard]] ods2::error read_bytes(std::uint8_t* out, std::size_t capacity, std::size_t& got);
+    [[nodiscard]] read_error fill_input();
+    [[nodiscard]] read_error read_bytes(std::uint8_t* out, std::size_t capacity, std::size_t& got);
 
-    ods2::file_reader reader_;
+    volume_input own_input_;
+    byte_input* input_ = &own_input_;
     const ods2::file_attributes* attributes_ = nullptr;
     bool convert_ = false;
     record_converter converter_{};
-    std::vector<std::uint8_t> input_;
-    std::uint64_t input_offset_ = 0; // file offset of input_[0]
+    std::vector<std::uint8_t> input_buffer_;
+    std::uint64_t input_offset_ = 0; // file offset of input_buffer_[0]
     std::size_t input_length_ = 0;   // bytes held
     std::uint64_t in_offset_ = 0;    // file bytes taken
     std::uint64_t out_offset_ = 0;   // bytes given

@@ -642,7 +642,8 @@ TEST_F(odstar_e2e, usage_and_unreadable_volumes)
     } cases[] = {
         {{"-f", "x.img"}, "one of -t and -x is needed"},
         {{"-t"}, "one of -f IMAGE and -d NAME is needed"},
-        {{"-tf", "-"}, "-f - is refused: the volume must be a seekable file or device"},
+        // - reads a saveset from standard input (here /dev/null)
+        {{"-tf", "-"}, "-: not a BACKUP saveset or a tape image holding one"},
         {{"-t", "-x", "-f", "x.img"}, "-t and -x exclude each other"},
         {{"-t", "--convert=text", "-f", "x.img"}, "--convert takes only auto"},
         {{"-t", "--bogus"}, "unknown option"},

@@ -118,7 +118,8 @@ file_header header(const volume& v, std::uint32_t number)
 // What a content reader gives of a file, and the error it ended with.
 struct read_back {
     std::string bytes;
-    error failure;
+    records::read_error failure;
+    error volume_error; // the library's error behind it
     bool truncated = false;
 };
 
@@ -140,6 +141,7 @@ read_back contents(const volume& v, std::uint32_t number, records::content_mode 
             break;
     }
     out.truncated = in.truncated();
+    out.volume_error = in.volume_error();
     return out;
 }
 
@@ -440,8 +442,8 @@ TEST_F(volume_library, a_map_or_a_device_that_ends_early_is_told_after_what_was_
     built.set_header_efblk(f, 9); // past the six blocks it has
     const volume v = open(built);
     const read_back short_map = contents(v, f, records::content_mode::bytes);
-    EXPECT_EQ(short_map.failure.code, errc::unmapped);
-    EXPECT_EQ(describe(short_map.failure),
+    EXPECT_EQ(short_map.volume_error.code, errc::unmapped);
+    EXPECT_EQ(short_map.failure.text,
               "the file's map ends at block 7, before its end of file (block 9)");
     EXPECT_EQ(short_map.bytes, data + std::string(72, '\0'));
 
@@ -466,8 +468,8 @@ TEST_F(volume_library, a_map_or_a_device_that_ends_early_is_told_after_what_was_
     cut.image.resize(cut.lbn_of_vbn(f, 3));
     const volume shorter = open(cut, "cut.img");
     const read_back r = contents(shorter, f, records::content_mode::bytes);
-    EXPECT_EQ(describe(r.failure), "Read error at block " + std::to_string(cut.lbn_of_vbn(f, 3)) +
-                                       ": past the end of the device");
+    EXPECT_EQ(r.failure.text, "Read error at block " + std::to_string(cut.lbn_of_vbn(f, 3)) +
+                                  ": past the end of the device");
     EXPECT_EQ(r.bytes, data.substr(0, 1024));
 }
 
@@ -492,9 +494,9 @@ TEST_F(volume_library, a_file_map_ends_at_a_block_it_names_again)
     const volume v = open(built);
     const read_back r = contents(v, f, records::content_mode::bytes);
     EXPECT_EQ(r.bytes, data);
-    EXPECT_EQ(r.failure.code, errc::block_mapped_twice);
-    EXPECT_EQ(describe(r.failure), "the file's map names block " + std::to_string(lbn) +
-                                       " a second time (at block 17 of the file)");
+    EXPECT_EQ(r.volume_error.code, errc::block_mapped_twice);
+    EXPECT_EQ(r.failure.text, "the file's map names block " + std::to_string(lbn) +
+                                  " a second time (at block 17 of the file)");
 }
 
 TEST_F(volume_library, an_entry_whose_header_was_reused_is_stale)

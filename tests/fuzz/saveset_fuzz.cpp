@@ -1,8 +1,11 @@
 // Fuzz target: the input is a saveset or tape image. It is detected, read as
 // a stream (every saveset, entry and piece of data, every event worded), then
-// indexed and every file read back at random offsets through the index.
+// indexed and every file read back at random offsets through the index; and
+// as odstar reads it: its entry stream walked, every file's contents read in
+// every mode, converted, and listed long and as JSON.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include <sys/mman.h>
@@ -12,6 +15,12 @@
 #include "backup/error.hpp"
 #include "backup/index.hpp"
 #include "backup/reader.hpp"
+#include "odstar/list.hpp"
+#include "odstar/messages.hpp"
+#include "odstar/options.hpp"
+#include "odstar/pattern.hpp"
+#include "records/content.hpp"
+#include "sources/saveset_source.hpp"
 
 namespace {
 
@@ -84,7 +93,50 @@ void read_indexed(int fd)
     }
 }
 
+// The entry stream, each file's contents read whole in the mode given.
+void read_as_entries(int fd, records::content_mode mode)
+{
+    ::lseek(fd, 0, SEEK_SET);
+    sources::saveset_source files;
+    if (!files.open(fd, {.whole_blocks = mode == records::content_mode::blocks}).empty())
+        return;
+    records::content_reader contents(4);
+    std::vector<std::uint8_t> out(1000);
+    sources::event e;
+    for (int events = 0; events < 4096 && files.next(e); ++events) {
+        if (e.what != sources::event::kind::entry || e.is_directory)
+            continue;
+        files.open_contents(contents, mode);
+        for (std::size_t got = 1; got > 0;) {
+            if (contents.read(out.data(), out.size(), got))
+                break;
+        }
+    }
+}
+
+void list_like_odstar(int fd, bool json)
+{
+    ::lseek(fd, 0, SEEK_SET);
+    sources::saveset_source files;
+    if (!files.open(fd, {}).empty())
+        return;
+    odstar::run_options opts;
+    opts.verbose = true;
+    opts.json = json;
+    odstar::selection chosen;
+    chosen.every_version_by_default = true;
+    odstar::messages said;
+    (void)odstar::list_volume(files, opts, chosen, said);
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // odstar's listings and diagnostics go nowhere.
+    (void)std::freopen("/dev/null", "w", stdout);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -94,6 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     read_stream(fd);
     read_indexed(fd);
+    for (const auto mode :
+         {records::content_mode::text, records::content_mode::bytes, records::content_mode::blocks})
+        read_as_entries(fd, mode);
+    list_like_odstar(fd, false);
+    list_like_odstar(fd, true);
     ::close(fd);
     return 0;
 }

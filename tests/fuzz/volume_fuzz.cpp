@@ -43,6 +43,7 @@
 #include "odstar/pattern.hpp"
 #include "records/content.hpp"
 #include "records/convert.hpp"
+#include "sources/volume_source.hpp"
 
 // Last: it defines a BLOCK_SIZE macro of its own.
 #include <sys/mount.h>
@@ -342,7 +343,7 @@ std::vector<std::uint8_t> read_contents(const ods2::volume& v, const file_header
     std::size_t held = 0;
     for (std::size_t piece = 1; held < bytes.size(); piece = piece * 3 % 1021 + 1) {
         std::size_t got = 0;
-        const ods2::error e =
+        const records::read_error e =
             in.read(bytes.data() + held, std::min(piece, bytes.size() - held), got);
         held += got;
         if (e || got == 0)
@@ -422,7 +423,8 @@ void list_like_odstar(const ods2::volume& v, const odstar::run_options& opts,
     if (pattern_text[0] != '\0' && odstar::parse_pattern(pattern_text, p).empty())
         chosen.patterns.push_back(p);
     odstar::messages said;
-    static_cast<void>(odstar::list_volume(v, opts, chosen, said));
+    sources::volume_source files(v);
+    static_cast<void>(odstar::list_volume(files, opts, chosen, said));
 }
 
 // The volume as odstar reads it: opened by path, verified, with LBN 0

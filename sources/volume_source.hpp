@@ -1,0 +1,28 @@
+// A volume as a source: its tree walked from the MFD, each file read through
+// the volume's file reader.
+#pragma once
+
+#include "ods2/tree.hpp"
+#include "ods2/volume.hpp"
+#include "sources/source.hpp"
+
+namespace sources {
+
+class volume_source final : public source {
+  public:
+    // v must outlive the source.
+    explicit volume_source(const ods2::volume& v);
+
+    [[nodiscard]] bool next(event& out) override;
+    void skip() override { walk_.skip(); }
+    void open_contents(records::content_reader& reader, records::content_mode mode) override;
+    [[nodiscard]] const description& about() const override { return about_; }
+
+  private:
+    const ods2::volume& volume_;
+    ods2::tree_walk walk_;
+    ods2::walk_event last_{};
+    description about_{};
+};
+
+} // namespace sources
