@@ -47,6 +47,8 @@ file_node directory_node(const std::string& name, const directory_options& o)
     n.file.efblk = o.efblk;
     n.file.ffbyte = o.ffbyte;
     n.file.place = o.place;
+    n.file.revision_count = o.revision_count;
+    n.file_characteristics |= o.file_characteristics;
     n.version_limit = o.version_limit;
     n.max_entries_per_record = o.max_entries_per_record;
     return n;
@@ -131,6 +133,7 @@ std::uint32_t volume_builder::add_file(std::uint32_t directory, const std::strin
     file_node node;
     node.name = name;
     node.parent = directory;
+    node.file_characteristics = options.file_characteristics;
     node.file = std::move(options);
     return add_node(std::move(node));
 }

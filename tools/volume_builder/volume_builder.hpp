@@ -15,6 +15,7 @@
 #include "volume_builder/layout.hpp"
 #include "volume_builder/pointer.hpp"
 #include "volume_builder/records.hpp"
+#include "volume_builder/sink.hpp"
 
 namespace volbuild {
 
@@ -78,6 +79,10 @@ struct file_options {
     std::optional<std::uint32_t> efblk{};  // default size / 512 + 1
     std::optional<std::uint16_t> ffbyte{}; // default size % 512
     placement place{};
+    // Contents produced when the volume is written instead of held in data: size_bytes
+    // of them. The caller keeps the source alive until then.
+    const content_source* source = nullptr;
+    std::uint32_t file_characteristics = 0; // the header's characteristic bits
 };
 
 // A text file of variable-length records, one per line, with carriage-return control.
@@ -100,6 +105,8 @@ struct directory_options {
     std::optional<std::uint32_t> efblk{};  // default: blocks holding records + 1
     std::optional<std::uint16_t> ffbyte{}; // default 0
     placement place{};
+    std::uint16_t revision_count = 1;
+    std::uint32_t file_characteristics = 0; // besides the directory bit, which is always set
 };
 
 // A run of logical blocks.
@@ -218,7 +225,12 @@ class volume_builder {
     // A directory entry alone, e.g. one naming a file number that has no header.
     void add_entry(std::uint32_t directory, const std::string& name, const dir_entry& entry);
 
+    // Lays the volume out into an image in memory.
     [[nodiscard]] built_volume build() const;
+    // Lays the volume out and hands its blocks to sink as they are made, keeping no
+    // image: what mkvolume uses, so that its memory does not grow with the volume.
+    // Throws what a content source throws, as well as build's errors.
+    void write(image_sink& sink) const;
     [[nodiscard]] const volume_options& options() const { return options_; }
 
   private:

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -93,7 +95,8 @@ class lbn_allocator {
 
 struct planned_file {
     const file_node* node = nullptr;
-    std::span<const std::uint8_t> contents; // written from VBN 1 on
+    std::span<const std::uint8_t> contents; // written from VBN 1 on (none when produced)
+    std::uint64_t content_size = 0;         // bytes written from VBN 1 on
     std::vector<extent> runs;
     std::vector<std::vector<std::uint16_t>> segments; // map words of each header
     std::vector<std::uint32_t> headers;
@@ -249,7 +252,7 @@ class planner {
         assign_headers(spare);
         p_.layout_end = a_.allocated_end();
         p_.device_end = a_.end();
-        return p_;
+        return std::move(p_);
     }
 
   private:
@@ -355,12 +358,15 @@ class planner {
     {
         planned_file f;
         f.node = &node;
-        f.contents = contents_of(node);
         const file_options& o = node.file;
+        if (o.source != nullptr && (node.directory || !o.size_bytes))
+            throw std::invalid_argument("produced contents need size_bytes, and a file");
+        f.contents = o.source != nullptr ? std::span<const std::uint8_t>() : contents_of(node);
+        f.content_size = o.source != nullptr ? *o.size_bytes : f.contents.size();
         const std::uint64_t length = node.directory ? 0 : o.size_bytes.value_or(o.data.size());
-        const std::uint64_t used = std::max(blocks_for(length), blocks_for(f.contents.size()));
+        const std::uint64_t used = std::max(blocks_for(length), blocks_for(f.content_size));
         place_blocks(f, o.place, std::max<std::uint64_t>(used, o.allocated_blocks.value_or(0)));
-        f.used_blocks = to_u32(blocks_for(f.contents.size()), "file too large");
+        f.used_blocks = to_u32(blocks_for(f.content_size), "file too large");
         if (f.hiblk < f.used_blocks)
             throw std::invalid_argument("the file's data is longer than its map");
         const std::uint64_t eof = node.directory ? f.used_blocks + 1ULL : length / BLOCK_SIZE + 1;
@@ -461,11 +467,129 @@ encode_directories(const std::map<std::uint32_t, file_node>& nodes)
     return out;
 }
 
-// Writes the plan into an image.
+bool all_zero(std::span<const std::uint8_t> bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// Gathers blocks into runs of consecutive LBNs for the sink, at most RUN_BYTES at a
+// time; blocks of zeros stay out. Notes the end of everything written.
+class run_writer {
+  public:
+    static constexpr std::size_t RUN_BYTES = 256 * BLOCK_SIZE;
+
+    explicit run_writer(image_sink& sink) : sink_(sink) { pending_.reserve(RUN_BYTES); }
+
+    // One block, up to 512 bytes (the rest zeros), at lbn.
+    void put(std::uint64_t lbn, std::span<const std::uint8_t> bytes)
+    {
+        if (all_zero(bytes))
+            return;
+        if (!pending_.empty() &&
+            (lbn != start_ + pending_.size() / BLOCK_SIZE || pending_.size() >= RUN_BYTES))
+            flush();
+        if (pending_.empty())
+            start_ = lbn;
+        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        pending_.resize(pending_.size() + BLOCK_SIZE - bytes.size(), 0);
+        end_ = std::max(end_, lbn + 1);
+    }
+
+    void flush()
+    {
+        if (!pending_.empty())
+            sink_.write(start_, pending_);
+        pending_.clear();
+    }
+
+    [[nodiscard]] std::uint64_t end() const { return end_; }
+
+  private:
+    image_sink& sink_;
+    std::vector<std::uint8_t> pending_;
+    std::uint64_t start_ = 0;
+    std::uint64_t end_ = 0;
+};
+
+// Walks a file's runs block by block, from VBN 1.
+class vbn_cursor {
+  public:
+    explicit vbn_cursor(const std::vector<extent>& runs) : runs_(runs) {}
+
+    // The LBN of the next VBN; none past the runs.
+    std::optional<std::uint64_t> next()
+    {
+        while (run_ < runs_.size() && at_ >= runs_[run_].count) {
+            ++run_;
+            at_ = 0;
+        }
+        if (run_ == runs_.size())
+            return std::nullopt;
+        return runs_[run_].lbn + at_++;
+    }
+
+  private:
+    const std::vector<extent>& runs_;
+    std::size_t run_ = 0;
+    std::uint64_t at_ = 0;
+};
+
+// A produced file's contents, cut into blocks as they come.
+class produced_blocks {
+  public:
+    produced_blocks(const planned_file& f, run_writer& out)
+        : cursor_(f.runs), out_(out), expected_(f.content_size)
+    {
+    }
+
+    void take(std::span<const std::uint8_t> bytes)
+    {
+        if (bytes.size() > expected_ - taken_)
+            throw std::runtime_error("the contents grew past their size while they were written");
+        taken_ += bytes.size();
+        while (!bytes.empty()) {
+            const std::size_t n = std::min(BLOCK_SIZE - fill_, bytes.size());
+            std::copy_n(bytes.begin(), n, block_.begin() + static_cast<std::ptrdiff_t>(fill_));
+            fill_ += n;
+            bytes = bytes.subspan(n);
+            if (fill_ == BLOCK_SIZE)
+                emit();
+        }
+    }
+
+    void finish()
+    {
+        if (taken_ != expected_)
+            throw std::runtime_error("the contents shrank below their size while they were "
+                                     "written");
+        if (fill_ > 0)
+            emit();
+    }
+
+  private:
+    void emit()
+    {
+        const auto lbn = cursor_.next();
+        if (!lbn)
+            throw std::runtime_error("the contents are longer than the file's map");
+        out_.put(*lbn, std::span<const std::uint8_t>(block_.data(), fill_));
+        fill_ = 0;
+    }
+
+    vbn_cursor cursor_;
+    run_writer& out_;
+    std::uint64_t expected_;
+    std::uint64_t taken_ = 0;
+    block block_{};
+    std::size_t fill_ = 0;
+};
+
+// Writes the plan through a sink: every file's contents, then the headers, the index
+// file's bitmap and the home block and its copies.
 class renderer {
   public:
-    renderer(const volume_options& o, const volume_plan& p, block_image& image)
-        : o_(o), p_(p), image_(image)
+    renderer(const volume_options& o, const volume_plan& p, image_sink& sink)
+        : o_(o), p_(p), sink_(sink), out_(sink)
     {
     }
 
@@ -477,13 +601,14 @@ class renderer {
             write_headers(entry.second);
         write_index_bitmap();
         const block home = home_block();
-        image_.write_block(HOME_LBN, home);
+        out_.put(HOME_LBN, home);
         if (p_.alternate_count >= 1)
-            image_.write_block(p_.alternate_lbn, home);
+            out_.put(p_.alternate_lbn, home);
         if (p_.alternate_count >= 2)
-            image_.write_block(p_.alternate_lbn + 1, image_.read(header_lbn(INDEX_FILE_NUMBER)));
-        image_.resize(o_.device_blocks != 0 ? o_.device_blocks
-                                            : std::max(p_.device_end, image_.device_blocks()));
+            out_.put(p_.alternate_lbn + 1, index_header_);
+        out_.flush();
+        sink_.finish(o_.device_blocks != 0 ? o_.device_blocks
+                                           : std::max(p_.device_end, out_.end()));
     }
 
     [[nodiscard]] std::uint64_t header_lbn(std::uint32_t number) const
@@ -496,18 +621,24 @@ class renderer {
     }
 
   private:
-    // Blocks of zeros stay out of the image.
     void write_contents(const planned_file& f)
     {
+        if (f.node->file.source != nullptr) {
+            produced_blocks blocks(f, out_);
+            f.node->file.source->produce(
+                [&blocks](std::span<const std::uint8_t> bytes) { blocks.take(bytes); });
+            blocks.finish();
+            return;
+        }
+        vbn_cursor cursor(f.runs);
         const auto bytes = f.contents;
         for (std::size_t at = 0; at < bytes.size(); at += BLOCK_SIZE) {
-            const auto chunk = bytes.subspan(at, std::min(BLOCK_SIZE, bytes.size() - at));
-            if (std::all_of(chunk.begin(), chunk.end(), [](std::uint8_t b) { return b == 0; }))
-                continue;
-            image_.write_block(*lbn_in_runs(f.runs, at / BLOCK_SIZE + 1), chunk);
+            const auto lbn = cursor.next();
+            if (!lbn)
+                throw std::invalid_argument("the file's data is longer than its map");
+            out_.put(*lbn, bytes.subspan(at, std::min(BLOCK_SIZE, bytes.size() - at)));
         }
     }
-
     file_id id_of(std::uint32_t number) const
     {
         const auto it = p_.files.find(number);
@@ -549,21 +680,28 @@ class renderer {
 
     void write_headers(const planned_file& f)
     {
-        for (std::size_t i = 0; i < f.headers.size(); ++i)
-            image_.write_block(header_lbn(f.headers[i]), encode_header(fields_for(f, i)));
+        for (std::size_t i = 0; i < f.headers.size(); ++i) {
+            const block b = encode_header(fields_for(f, i));
+            if (f.node->number == INDEX_FILE_NUMBER && i == 0)
+                index_header_ = b;
+            out_.put(header_lbn(f.headers[i]), b);
+        }
     }
 
     // Bit n - 1 for every header in use, as far as the bitmap reaches.
     void write_index_bitmap()
     {
         const std::uint64_t bits = std::uint64_t{p_.ibmap_size} * BITS_PER_BLOCK;
+        std::map<std::uint64_t, block> touched;
         for (const std::uint32_t n : p_.in_use) {
             const std::uint64_t bit = n - 1ULL;
             if (bit >= bits)
                 continue;
-            block& b = image_.at(o_.ibmap_lbn + bit / BITS_PER_BLOCK);
+            block& b = touched[o_.ibmap_lbn + bit / BITS_PER_BLOCK];
             b[(bit % BITS_PER_BLOCK) / 8] |= static_cast<std::uint8_t>(1U << (bit % 8));
         }
+        for (const auto& [lbn, b] : touched)
+            out_.put(lbn, b);
     }
 
     static void put_text(block& b, std::size_t offset, const std::string& text)
@@ -623,15 +761,34 @@ class renderer {
 
     const volume_options& o_;
     const volume_plan& p_;
+    image_sink& sink_;
+    run_writer out_;
+    block index_header_{};
+};
+
+// The in-memory image as a sink.
+class memory_sink final : public image_sink {
+  public:
+    explicit memory_sink(block_image& image) : image_(image) {}
+    void write(std::uint64_t lbn, std::span<const std::uint8_t> bytes) override
+    {
+        for (std::size_t at = 0; at < bytes.size(); at += BLOCK_SIZE, ++lbn)
+            image_.write_block(lbn, bytes.subspan(at, std::min(BLOCK_SIZE, bytes.size() - at)));
+    }
+    void finish(std::uint64_t device_blocks) override { image_.resize(device_blocks); }
+
+  private:
     block_image& image_;
 };
 
-} // namespace
-
-built_volume volume_builder::build() const
+// Lays the volume out, planning again while extension headers need more numbers, and
+// hands the settled plan to use; the directories' bytes live through the call.
+template <typename Use>
+void with_settled_plan(const volume_options& options,
+                       const std::map<std::uint32_t, file_node>& nodes, Use&& use)
 {
-    const auto directories = encode_directories(nodes_);
-    planner plan(options_, nodes_, directories);
+    const auto directories = encode_directories(nodes);
+    planner plan(options, nodes, directories);
     std::size_t extensions = 0;
     for (int pass = 0; pass < MAX_LAYOUT_PASSES; ++pass) {
         const volume_plan p = plan.plan(extensions);
@@ -639,17 +796,34 @@ built_volume volume_builder::build() const
             extensions = p.extensions_needed;
             continue;
         }
-        built_volume v;
-        renderer(options_, p, v.image).render();
+        use(p);
+        return;
+    }
+    throw std::invalid_argument("the layout does not settle");
+}
+
+} // namespace
+
+built_volume volume_builder::build() const
+{
+    built_volume v;
+    with_settled_plan(options_, nodes_, [&](const volume_plan& p) {
+        memory_sink sink(v.image);
+        renderer(options_, p, sink).render();
         v.ibmap_vbn_ = options_.ibmap_vbn;
         v.ibmap_lbn_ = options_.ibmap_lbn;
         v.ibmap_size_ = p.ibmap_size;
         v.layout_end_ = p.layout_end;
         for (const auto& [number, f] : p.files)
             v.files_[number] = file_layout{f.runs, f.headers, f.used_blocks};
-        return v;
-    }
-    throw std::invalid_argument("the layout does not settle");
+    });
+    return v;
+}
+
+void volume_builder::write(image_sink& sink) const
+{
+    with_settled_plan(options_, nodes_,
+                      [&](const volume_plan& p) { renderer(options_, p, sink).render(); });
 }
 
 } // namespace volbuild
