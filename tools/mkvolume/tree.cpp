@@ -89,7 +89,7 @@ void add_file(host_directory& into, name_table& names, const std::string& path,
     if (!f.error.empty())
         names.problem(path, f.error);
     else if (names.take(path, f.name_type, f.version))
-        into.files.push_back({path, below(into, host_name), f.name_type, f.version});
+        into.files.push_back({host_name, f.name_type, f.version});
 }
 
 void add_entry(host_directory& into, name_table& names, const fs::directory_entry& entry)
@@ -122,6 +122,27 @@ host_directory scan_directory(const std::string& path, const std::string& relati
 }
 
 } // namespace
+
+std::string path_of(const host_directory& dir, const host_file& file)
+{
+    return (fs::path(dir.path) / file.host).string();
+}
+
+std::string relative_of(const host_directory& dir, const host_file& file)
+{
+    return below(dir, file.host);
+}
+
+tree_size size_of(const host_directory& root)
+{
+    tree_size n{root.files.size(), root.directories.size()};
+    for (const host_directory& d : root.directories) {
+        const tree_size below_d = size_of(d);
+        n.files += below_d.files;
+        n.directories += below_d.directories;
+    }
+    return n;
+}
 
 host_directory scan_tree(const std::string& root, std::vector<std::string>& problems)
 {
