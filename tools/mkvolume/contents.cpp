@@ -424,10 +424,8 @@ bool record_encoder::finish()
             return false;
     }
     if (!line_.empty()) // fixed records joining lines, at the end of the text
-        return fail("the record from line " + std::to_string(record_line_) + " holds " +
-                    std::to_string(line_.size()) + " bytes at the end of the text, not the " +
-                    std::to_string(e_.record_size - (e_.fortran ? 1U : 0U)) + " of a FIX " +
-                    std::to_string(e_.record_size) + " record");
+        return fail("the text ends inside the record from line " + std::to_string(record_line_) +
+                    " (a FIX " + std::to_string(e_.record_size) + " record)");
     if (out_)
         flush();
     return true;

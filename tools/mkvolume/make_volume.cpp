@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -108,6 +109,10 @@ class volume_filler {
 
     void add_files(std::uint32_t directory, const host_directory& host)
     {
+        if (stored_ != nullptr)
+            for (const std::string& name : host.skipped)
+                stored_->push_back((std::filesystem::path(host.path) / name).string() +
+                                   " -> skipped: the volume makes its own");
         for (const host_file& file : host.files)
             add_file(directory, host, file);
         for (const host_directory& sub : host.directories)

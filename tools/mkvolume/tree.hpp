@@ -22,6 +22,10 @@ struct host_directory {
     std::string name{};     // empty for the top, which becomes the MFD
     std::vector<host_directory> directories{};
     std::vector<host_file> files{};
+    // Host names left out: in the top directory, files named as the volume's own files
+    // (INDEXF.SYS and the others) that came from a volume (they carry user.vms.*
+    // attributes, as odstar -x writes them): the new volume makes its own.
+    std::vector<std::string> skipped{};
 };
 
 // A file's path on the host, and below the source directory ('/' between the names).
