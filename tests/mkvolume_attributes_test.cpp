@@ -228,6 +228,7 @@ TEST_F(way_back, a_malformed_attribute_is_refused_with_its_file)
         {"protection", "(RWX,,,)", "user.vms.protection '(RWX,,,)' is not (system,owner"},
         {"record_format", "VAR LF", "user.vms.record_format 'VAR LF' is not a record format"},
         {"record_size", "65536", "user.vms.record_size '65536' is not a number from 0 to 65535"},
+        {"record_format", "VFC 300", "user.vms.record_format gives VFC records 300 control bytes"},
         {"vfc_size", "-1", "user.vms.vfc_size '-1' is not a number from 0 to 255"},
         {"created", "2001-02-30", "user.vms.created '2001-02-30' is not a time"},
         {"revised", "yesterday", "user.vms.revised 'yesterday' is not a time"},

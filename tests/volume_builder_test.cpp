@@ -750,8 +750,8 @@ TEST(volume_builder_image, a_sink_gets_the_bytes_build_makes)
             }
             f.file_characteristics = 0x80;
             if (kind == 1)
-                f.place = {.kind = vb::layout::fragmented, .fragments = 6, .format = 3,
-                           .headers = 3};
+                f.place = {
+                    .kind = vb::layout::fragmented, .fragments = 6, .format = 3, .headers = 3};
             v.add_file(dir, kind == 0 ? "WHOLE.DAT" : "SPREAD.DAT", std::move(f));
         }
     };

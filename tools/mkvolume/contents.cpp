@@ -468,6 +468,9 @@ storage manifest_storage(const file_settings& st)
 storage attribute_storage(const vms_xattrs& x)
 {
     const host::record_format_text& f = *x.format;
+    if (f.record_format == vb::RT_VFC && f.size > 255)
+        return refused("user.vms.record_format gives VFC records " + std::to_string(f.size) +
+                       " control bytes; a header holds at most 255");
     storage s;
     s.record_type = static_cast<std::uint8_t>(f.record_format | f.organization << 4);
     s.record_attributes = f.record_attributes;

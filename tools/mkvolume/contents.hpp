@@ -35,6 +35,8 @@ struct encoding {
     bool text_only = false;                  // a NUL byte is refused (the automatic text test)
     const char* form_feed_refusal = nullptr; // a form feed or vertical tab: this
     const char* carriage_return_refusal = nullptr; // a CR: this
+
+    bool operator==(const encoding&) const = default;
 };
 
 // Encodes host bytes piece by piece into the stored bytes, handed to out in pieces of up

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mkvolume/names.hpp"
 #include "mkvolume/xattrs.hpp"
 
 namespace mkvolume {
@@ -266,10 +267,11 @@ class volume_filler {
         f.revision_count = x.revision_count.value_or(1);
         f.file_characteristics = x.characteristics.value_or(0) & ~vb::FCH_DIRECTORY;
         place(f, s);
-        f.source = &out_.sources.emplace_back(dir, file, st.enc, size, out_.context);
-        out_.builder.add_file(directory, file.name_type, std::move(f));
+        f.source = &out_.sources.emplace_back(dir, file, out_.shared(st.enc), size, out_.context);
+        const std::string name_type = file_name_of(file.host).name_type;
+        out_.builder.add_file(directory, name_type, std::move(f));
         if (stored_ != nullptr)
-            stored_->push_back(path + " -> " + file.name_type + ";" + std::to_string(file.version) +
+            stored_->push_back(path + " -> " + name_type + ";" + std::to_string(file.version) +
                                " (" + st.how + extents_said(s) + ")");
     }
 
@@ -322,6 +324,14 @@ mode_t creation_mode()
 
 } // namespace
 
+const encoding& host_volume::shared(const encoding& e)
+{
+    for (const encoding& kept : encodings)
+        if (kept == e)
+            return kept;
+    return encodings.emplace_back(e);
+}
+
 void host_contents::produce(const output& put) const
 {
     const std::string path = path_of(*dir_, *file_);
@@ -338,7 +348,7 @@ void host_contents::produce(const output& put) const
         given += bytes.size();
         put(bytes);
     };
-    record_encoder enc(encoding_, guarded);
+    record_encoder enc(*encoding_, guarded);
     std::uint64_t total = 0;
     if (!read_through(fd.get(), enc, context_->buffer, total))
         throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));

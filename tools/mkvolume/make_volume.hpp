@@ -36,7 +36,7 @@ class host_contents final : public volbuild::content_source {
   public:
     host_contents(const host_directory& dir, const host_file& file, const encoding& e,
                   std::uint64_t size, reading_context& context)
-        : dir_(&dir), file_(&file), encoding_(e), size_(size), context_(&context)
+        : dir_(&dir), file_(&file), encoding_(&e), size_(size), context_(&context)
     {
     }
     // Throws std::runtime_error naming the host path when the file cannot be read, or no
@@ -46,7 +46,7 @@ class host_contents final : public volbuild::content_source {
   private:
     const host_directory* dir_;
     const host_file* file_;
-    encoding encoding_;
+    const encoding* encoding_; // one of the few the volume's files use
     std::uint64_t size_;
     reading_context* context_;
 };
@@ -60,7 +60,11 @@ struct host_volume {
     }
     volbuild::volume_builder builder;
     std::deque<host_contents> sources{};
+    std::deque<encoding> encodings{}; // each one the files use, once
     reading_context context{};
+
+    // The one kept equal to e.
+    const encoding& shared(const encoding& e);
 };
 
 // The first pass: directories become directory files, files are stored as text

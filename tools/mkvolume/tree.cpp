@@ -108,7 +108,7 @@ void add_file(host_directory& into, name_table& names, const std::string& path,
              carries_vms_attributes(path))
         into.skipped.push_back(host_name);
     else if (names.take(path, f.name_type, f.version))
-        into.files.push_back({host_name, f.name_type, f.version});
+        into.files.push_back({host_name, f.version});
 }
 
 void add_entry(host_directory& into, name_table& names, const fs::directory_entry& entry)

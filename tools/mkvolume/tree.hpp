@@ -11,8 +11,7 @@ namespace mkvolume {
 // A file keeps only its names: its paths are its directory's and its host name, so that
 // a tree of hundreds of thousands of files stays small.
 struct host_file {
-    std::string host{};      // its name in its host directory
-    std::string name_type{}; // "NAME.TYPE"
+    std::string host{}; // its name in its host directory (file_name_of gives its VMS name)
     std::uint16_t version = 1;
 };
 

@@ -93,17 +93,25 @@ class lbn_allocator {
     std::uint64_t allocated_end_ = 0;
 };
 
+// One file as laid out. Kept small: a volume may have hundreds of thousands of them.
+// The map words of each header are made again when the headers are written.
 struct planned_file {
     const file_node* node = nullptr;
     std::span<const std::uint8_t> contents; // written from VBN 1 on (none when produced)
     std::uint64_t content_size = 0;         // bytes written from VBN 1 on
     std::vector<extent> runs;
-    std::vector<std::vector<std::uint16_t>> segments; // map words of each header
-    std::vector<std::uint32_t> headers;
+    std::vector<std::uint32_t> extensions; // the extension headers' file numbers, in order
+    std::uint32_t segments = 1;            // headers the map needs
     std::uint32_t used_blocks = 0;
     std::uint32_t hiblk = 0;
     std::uint32_t efblk = 1;
     std::uint16_t ffbyte = 0;
+
+    [[nodiscard]] std::size_t header_count() const { return 1 + extensions.size(); }
+    [[nodiscard]] std::uint32_t header(std::size_t i) const
+    {
+        return i == 0 ? node->number : extensions[i - 1];
+    }
 };
 
 struct volume_plan {
@@ -112,8 +120,16 @@ struct volume_plan {
     std::uint32_t primary_slots = 0;
     std::uint64_t alternate_lbn = 0; // index VBN 3 on: alternate home block, backup header
     std::uint64_t alternate_count = 0;
-    std::map<std::uint32_t, planned_file> files;
+    std::vector<planned_file> files;   // by file number
     std::vector<std::uint32_t> in_use; // every header number written
+
+    [[nodiscard]] const planned_file* find(std::uint32_t number) const
+    {
+        const auto it = std::lower_bound(
+            files.begin(), files.end(), number,
+            [](const planned_file& f, std::uint32_t n) { return f.node->number < n; });
+        return it != files.end() && it->node->number == number ? &*it : nullptr;
+    }
     std::size_t extensions_needed = 0;
     std::uint64_t layout_end = 0;
     std::uint64_t device_end = 0;
@@ -225,6 +241,17 @@ std::uint64_t total_blocks(const std::vector<extent>& runs)
     return total;
 }
 
+// The map words each header of f holds: its explicit map, or pointers to its runs in
+// the placement's format and with its placement words, cut as the placement says.
+std::vector<std::vector<std::uint16_t>> map_segments(const planned_file& f)
+{
+    file_options scratch;
+    const placement& place = f.node->options(scratch).place;
+    if (place.kind == layout::explicit_map)
+        return split_map(place.pointers, place);
+    return split_map(with_placement_words(pointers_for(f.runs, place.format), place), place);
+}
+
 class planner {
   public:
     planner(const volume_options& options, const std::map<std::uint32_t, file_node>& nodes,
@@ -238,6 +265,7 @@ class planner {
     volume_plan plan(std::size_t extensions)
     {
         p_ = volume_plan{};
+        p_.files.reserve(nodes_.size());
         a_ = lbn_allocator{};
         tail_lbn_ = 0;
         const auto spare = spare_numbers(extensions);
@@ -245,10 +273,13 @@ class planner {
         place_fixed();
         for (const auto& [number, node] : nodes_)
             if (number != INDEX_FILE_NUMBER && number != BITMAP_FILE_NUMBER)
-                p_.files[number] = plan_file(node);
+                p_.files.push_back(plan_file(node));
         place_index_tail();
-        p_.files[BITMAP_FILE_NUMBER] = plan_storage_bitmap();
-        p_.files[INDEX_FILE_NUMBER] = plan_index_file();
+        p_.files.push_back(plan_storage_bitmap());
+        p_.files.push_back(plan_index_file());
+        // Files 1 and 2 first, the rest already in order of their numbers.
+        std::rotate(p_.files.begin(), p_.files.end() - 2, p_.files.end());
+        std::swap(p_.files[0], p_.files[1]);
         assign_headers(spare);
         p_.layout_end = a_.allocated_end();
         p_.device_end = a_.end();
@@ -306,9 +337,11 @@ class planner {
 
     void reserve_explicit(const file_node& node)
     {
-        if (node.file.place.kind != layout::explicit_map)
+        file_options scratch;
+        const placement& place = node.options(scratch).place;
+        if (place.kind != layout::explicit_map)
             return;
-        for (const auto& ptr : node.file.place.pointers)
+        for (const auto& ptr : place.pointers)
             if (ptr.format != 0)
                 a_.reserve(ptr.lbn, ptr.count);
     }
@@ -347,21 +380,22 @@ class planner {
         return runs;
     }
 
-    std::span<const std::uint8_t> contents_of(const file_node& node) const
+    std::span<const std::uint8_t> contents_of(const file_node& node, const file_options& o) const
     {
         if (node.directory)
             return directories_.at(node.number);
-        return node.file.data;
+        return o.data; // a plain node has none: o is not its own
     }
 
     planned_file plan_file(const file_node& node)
     {
         planned_file f;
         f.node = &node;
-        const file_options& o = node.file;
+        file_options scratch;
+        const file_options& o = node.options(scratch);
         if (o.source != nullptr && (node.directory || !o.size_bytes))
             throw std::invalid_argument("produced contents need size_bytes, and a file");
-        f.contents = o.source != nullptr ? std::span<const std::uint8_t>() : contents_of(node);
+        f.contents = o.source != nullptr ? std::span<const std::uint8_t>() : contents_of(node, o);
         f.content_size = o.source != nullptr ? *o.size_bytes : f.contents.size();
         const std::uint64_t length = node.directory ? 0 : o.size_bytes.value_or(o.data.size());
         const std::uint64_t used = std::max(blocks_for(length), blocks_for(f.content_size));
@@ -387,7 +421,7 @@ class planner {
             f.runs = allocate_runs(place, blocks);
             map = with_placement_words(pointers_for(f.runs, place.format), place);
         }
-        f.segments = split_map(map, place);
+        f.segments = static_cast<std::uint32_t>(split_map(map, place).size());
         f.hiblk = to_u32(total_blocks(f.runs), "file too large");
     }
 
@@ -400,7 +434,7 @@ class planner {
             ++blocks;
         planned_file f = plan_file(node);
         f.runs = {extent{a_.allocate(blocks), blocks}};
-        f.segments = split_map(pointers_for(f.runs, FORMAT_AUTO), node.file.place);
+        f.segments = static_cast<std::uint32_t>(map_segments(f).size());
         f.hiblk = to_u32(blocks, "device too large");
         f.efblk = f.hiblk + 1;
         return f;
@@ -418,8 +452,8 @@ class planner {
         runs.push_back(extent{o_.ibmap_lbn, std::uint64_t{p_.ibmap_size} + p_.primary_slots});
         runs.push_back(extent{tail_lbn_, p_.header_slots - std::uint64_t{p_.primary_slots}});
         f.runs = merged(runs);
-        f.segments = split_map(pointers_for(f.runs, FORMAT_AUTO), node.file.place);
-        if (f.segments.size() != 1)
+        f.segments = static_cast<std::uint32_t>(map_segments(f).size());
+        if (f.segments != 1)
             throw std::invalid_argument("the index file's map does not fit its header");
         f.hiblk = to_u32(total_blocks(f.runs), "index file too large");
         f.efblk = f.hiblk + 1;
@@ -429,12 +463,11 @@ class planner {
     void assign_headers(const std::vector<std::uint32_t>& spare)
     {
         std::size_t next = 0;
-        for (auto& [number, f] : p_.files) {
-            f.headers.push_back(number);
-            p_.in_use.push_back(number);
-            for (std::size_t i = 1; i < f.segments.size(); ++i, ++next) {
+        for (auto& f : p_.files) {
+            p_.in_use.push_back(f.node->number);
+            for (std::size_t i = 1; i < f.segments; ++i, ++next) {
                 if (next < spare.size()) {
-                    f.headers.push_back(spare[next]);
+                    f.extensions.push_back(spare[next]);
                     p_.in_use.push_back(spare[next]);
                 }
             }
@@ -458,8 +491,8 @@ encode_directories(const std::map<std::uint32_t, file_node>& nodes)
         if (!node.directory)
             continue;
         std::vector<dir_record> records;
-        for (const auto& entry : node.entries)
-            records.push_back(entry.second);
+        for (const auto& [name, versions] : node.entries)
+            records.push_back(dir_record{name, node.version_limit, 0, versions});
         auto& bytes = out[number];
         for (const auto& b : encode_directory(std::move(records), node.max_entries_per_record))
             bytes.insert(bytes.end(), b.begin(), b.end());
@@ -596,9 +629,9 @@ class renderer {
     void render()
     {
         for (const auto& entry : p_.files)
-            write_contents(entry.second);
+            write_contents(entry);
         for (const auto& entry : p_.files)
-            write_headers(entry.second);
+            write_headers(entry);
         write_index_bitmap();
         const block home = home_block();
         out_.put(HOME_LBN, home);
@@ -614,7 +647,7 @@ class renderer {
     [[nodiscard]] std::uint64_t header_lbn(std::uint32_t number) const
     {
         const std::uint64_t vbn = index_vbn_of(number, o_.ibmap_vbn, p_.ibmap_size);
-        const auto lbn = lbn_in_runs(p_.files.at(INDEX_FILE_NUMBER).runs, vbn);
+        const auto lbn = lbn_in_runs(p_.find(INDEX_FILE_NUMBER)->runs, vbn);
         if (!lbn)
             throw std::invalid_argument("a header lies past the index file's map");
         return *lbn;
@@ -623,10 +656,11 @@ class renderer {
   private:
     void write_contents(const planned_file& f)
     {
-        if (f.node->file.source != nullptr) {
+        file_options scratch;
+        const content_source* source = f.node->options(scratch).source;
+        if (source != nullptr) {
             produced_blocks blocks(f, out_);
-            f.node->file.source->produce(
-                [&blocks](std::span<const std::uint8_t> bytes) { blocks.take(bytes); });
+            source->produce([&blocks](std::span<const std::uint8_t> bytes) { blocks.take(bytes); });
             blocks.finish();
             return;
         }
@@ -641,50 +675,55 @@ class renderer {
     }
     file_id id_of(std::uint32_t number) const
     {
-        const auto it = p_.files.find(number);
-        const std::uint16_t seq = it != p_.files.end() ? it->second.node->file.sequence : 1;
+        const planned_file* f = p_.find(number);
+        file_options scratch;
+        const std::uint16_t seq = f != nullptr ? f->node->options(scratch).sequence : 1;
         return file_id{number, seq, 0};
     }
 
-    header_fields fields_for(const planned_file& f, std::size_t segment) const
+    header_fields fields_for(const planned_file& f, std::size_t segment,
+                             std::vector<std::uint16_t> map) const
     {
         const file_node& n = *f.node;
+        file_options scratch;
+        const file_options& o = n.options(scratch);
         header_fields h;
-        h.id = segment == 0 ? id_of(n.number) : file_id{f.headers[segment], 1, 0};
+        h.id = segment == 0 ? id_of(n.number) : file_id{f.header(segment), 1, 0};
         h.segment = static_cast<std::uint16_t>(segment);
-        if (segment + 1 < f.headers.size())
-            h.extension = file_id{f.headers[segment + 1], 1, 0};
-        h.record_type = n.file.record_type;
-        h.record_attributes = n.file.record_attributes;
-        h.record_size = n.file.record_size;
-        h.vfc_size = n.file.vfc_size;
-        h.max_record = n.file.max_record;
+        if (segment + 1 < f.header_count())
+            h.extension = file_id{f.header(segment + 1), 1, 0};
+        h.record_type = o.record_type;
+        h.record_attributes = o.record_attributes;
+        h.record_size = o.record_size;
+        h.vfc_size = o.vfc_size;
+        h.max_record = o.max_record;
         h.hiblk = f.hiblk;
         h.efblk = f.efblk;
         h.ffbyte = f.ffbyte;
         h.file_characteristics = n.file_characteristics;
-        h.owner_member = n.file.owner_member;
-        h.owner_group = n.file.owner_group;
-        h.protection = n.file.protection;
+        h.owner_member = o.owner_member;
+        h.owner_group = o.owner_group;
+        h.protection = o.protection;
         h.back_link = segment == 0
-                          ? n.file.back_link.value_or(n.parent != 0 ? id_of(n.parent) : file_id{})
+                          ? o.back_link.value_or(n.parent != 0 ? id_of(n.parent) : file_id{})
                           : id_of(n.number);
-        h.ident_name = n.file.ident_name.value_or(n.name + ";" + std::to_string(n.file.version));
-        h.dates = n.file.dates;
-        h.revision_count = n.file.revision_count;
-        h.ident_offset = n.file.ident_offset;
-        h.map_offset = n.file.place.map_offset;
-        h.map = f.segments[segment];
+        h.ident_name = o.ident_name.value_or(n.name + ";" + std::to_string(o.version));
+        h.dates = o.dates;
+        h.revision_count = o.revision_count;
+        h.ident_offset = o.ident_offset;
+        h.map_offset = o.place.map_offset;
+        h.map = std::move(map);
         return h;
     }
 
     void write_headers(const planned_file& f)
     {
-        for (std::size_t i = 0; i < f.headers.size(); ++i) {
-            const block b = encode_header(fields_for(f, i));
+        auto segments = map_segments(f);
+        for (std::size_t i = 0; i < f.header_count(); ++i) {
+            const block b = encode_header(fields_for(f, i, std::move(segments.at(i))));
             if (f.node->number == INDEX_FILE_NUMBER && i == 0)
                 index_header_ = b;
-            out_.put(header_lbn(f.headers[i]), b);
+            out_.put(header_lbn(f.header(i)), b);
         }
     }
 
@@ -814,8 +853,11 @@ built_volume volume_builder::build() const
         v.ibmap_lbn_ = options_.ibmap_lbn;
         v.ibmap_size_ = p.ibmap_size;
         v.layout_end_ = p.layout_end;
-        for (const auto& [number, f] : p.files)
-            v.files_[number] = file_layout{f.runs, f.headers, f.used_blocks};
+        for (const planned_file& f : p.files) {
+            std::vector<std::uint32_t> headers{f.node->number};
+            headers.insert(headers.end(), f.extensions.begin(), f.extensions.end());
+            v.files_[f.node->number] = file_layout{f.runs, std::move(headers), f.used_blocks};
+        }
     });
     return v;
 }
