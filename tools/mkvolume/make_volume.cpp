@@ -41,6 +41,33 @@ class descriptor {
     int fd_;
 };
 
+// Opens a regular file to read it; -1 with errno set when it cannot (EINVAL: it is no
+// longer a regular file). Never waits: a FIFO put in a file's place is not opened for
+// long.
+int open_regular(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    int why = 0;
+    if (::fstat(fd, &info) != 0)
+        why = errno;
+    else if (!S_ISREG(info.st_mode))
+        why = EINVAL;
+    if (why == 0)
+        return fd;
+    ::close(fd);
+    errno = why;
+    return -1;
+}
+
+// Why open_regular failed.
+std::string open_failure()
+{
+    return errno == EINVAL ? "no longer a regular file" : std::strerror(errno);
+}
+
 // Reads fd to its end through enc (while it takes the bytes); total is every byte
 // read. false, with errno set, when a read fails.
 bool read_through(int fd, record_encoder& enc, std::vector<std::uint8_t>& buffer,
@@ -233,12 +260,38 @@ class volume_filler {
 
     void add_file(std::uint32_t directory, const host_directory& dir, const host_file& file)
     {
+        std::uint64_t size = 0;
+        store_file(directory, dir, file, size);
+        shown_.file_done(size);
+    }
+
+    // The header of a measured file: how it is stored, its owner, protection, dates,
+    // revision count, characteristics and extents.
+    vb::file_options header_of(int fd, const storage& st, std::uint64_t size,
+                               const file_settings& s, const vms_xattrs& x) const
+    {
+        vb::file_options f;
+        describe(f, st, longest_, size);
+        const owner_uic owner = owner_of(s, x);
+        f.owner_group = owner.group;
+        f.owner_member = owner.member;
+        f.protection = protection_of(s, x);
+        f.dates = dates_of(fd, x);
+        f.revision_count = x.revision_count.value_or(1);
+        f.file_characteristics = x.characteristics.value_or(0) & ~vb::FCH_DIRECTORY;
+        place(f, s);
+        return f;
+    }
+
+    // Measures the file and adds it; size is what it stores (0 when it cannot).
+    void store_file(std::uint32_t directory, const host_directory& dir, const host_file& file,
+                    std::uint64_t& size)
+    {
         const std::string path = path_of(dir, file);
         const std::string relative = relative_of(dir, file);
-        shown_.file_done(0);
-        const descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const descriptor fd(open_regular(path));
         if (fd.get() < 0) {
-            problems_.push_back(path + ": cannot read: " + std::strerror(errno));
+            problems_.push_back(path + ": cannot read: " + open_failure());
             return;
         }
         std::vector<std::string> attribute_problems;
@@ -252,21 +305,11 @@ class volume_filler {
             problems_.push_back(where + ": " + st.error);
             return;
         }
-        std::uint64_t size = 0;
         longest_ = 0;
         if (!attribute_problems.empty() || !measure(fd.get(), st, size, path, where))
             return;
-        vb::file_options f;
-        describe(f, st, longest_, size);
+        vb::file_options f = header_of(fd.get(), st, size, s, x);
         f.version = file.version;
-        const owner_uic owner = owner_of(s, x);
-        f.owner_group = owner.group;
-        f.owner_member = owner.member;
-        f.protection = protection_of(s, x);
-        f.dates = dates_of(fd.get(), x);
-        f.revision_count = x.revision_count.value_or(1);
-        f.file_characteristics = x.characteristics.value_or(0) & ~vb::FCH_DIRECTORY;
-        place(f, s);
         f.source = &out_.sources.emplace_back(dir, file, out_.shared(st.enc), size, out_.context);
         const std::string name_type = file_name_of(file.host).name_type;
         out_.builder.add_file(directory, name_type, std::move(f));
@@ -338,9 +381,9 @@ void host_contents::produce(const output& put) const
     const auto changed = [&path]() {
         return std::runtime_error(path + ": changed while mkvolume was reading it");
     };
-    const descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const descriptor fd(open_regular(path));
     if (fd.get() < 0)
-        throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
+        throw std::runtime_error(path + ": cannot read: " + open_failure());
     std::uint64_t given = 0;
     const output guarded = [&](std::span<const std::uint8_t> bytes) {
         if (bytes.size() > size_ - given)
