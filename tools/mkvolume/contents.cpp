@@ -284,8 +284,10 @@ void record_encoder::keep_off_block_end(std::size_t record_bytes)
     if (!e_.no_span || used == 0 || record_bytes <= rest || record_bytes > vb::BLOCK_SIZE)
         return;
     std::vector<std::uint8_t> skip(rest, 0);
-    if (e_.how == encoding::kind::variable && rest >= 2)
-        skip[0] = skip[1] = 0xFF;
+    if (e_.how == encoding::kind::variable && rest >= 2) { // a length word, little-endian
+        skip[0] = static_cast<std::uint8_t>(BLOCK_REST_UNUSED & 0xFF);
+        skip[1] = static_cast<std::uint8_t>(BLOCK_REST_UNUSED >> 8);
+    }
     emit(skip);
 }
 
