@@ -72,6 +72,18 @@ std::vector<std::string> sorted_lines(const std::string& text)
 
 using mkvolume_result = process::result;
 
+// The project's version, as the top CMakeLists.txt gives it: "project(odscp VERSION 0.1".
+std::string project_version()
+{
+    const std::string top = read_file(std::string(ODSCP_SOURCE_DIR) + "/CMakeLists.txt");
+    const std::string mark = "project(odscp VERSION ";
+    const std::size_t at = top.find(mark);
+    if (at == std::string::npos)
+        return "(no version in CMakeLists.txt)";
+    const std::size_t start = at + mark.size();
+    return top.substr(start, top.find_first_of(" )", start) - start);
+}
+
 // A host tree in tree/, images in images/, and mkvolume run on them.
 class host_tree {
   public:
@@ -178,8 +190,8 @@ TEST(mkvolume, refuses_entries_that_do_not_fit_and_writes_nothing)
         std::vector<std::string> entries; // put() notation; the last one is refused
         const char* reason;
     } cases[] = {
-        {"name of 10", {"ABCDEFGHIJ.TXT"}, "name has more than 9 characters"},
-        {"type of 4", {"A.TEXT"}, "type has more than 3 characters"},
+        {"name of 40", {std::string(40, 'N') + ".TXT"}, "name has more than 39 characters"},
+        {"type of 40", {"A." + std::string(40, 'T')}, "type has more than 39 characters"},
         {"two dots", {"A.B.C"}, "name holds more than one dot"},
         {"no name", {".profile"}, "name is empty"},
         {"blank", {"my file.txt"}, "name holds ' '"},
@@ -191,7 +203,9 @@ TEST(mkvolume, refuses_entries_that_do_not_fit_and_writes_nothing)
         {"version not digits", {"A.TXT;1a"}, "version after ';'"},
         {"type DIR", {"X.DIR"}, "type DIR is kept for directories"},
         {"directory with a dot", {"MAIL.OLD/"}, "directory name holds a dot"},
-        {"directory of 10", {"ABCDEFGHIJ/"}, "directory name has more than 9 characters"},
+        {"directory of 40",
+         {std::string(40, 'D') + "/"},
+         "directory name has more than 39 characters"},
         {"directory with a blank", {"my dir/"}, "directory name holds ' '"},
         {"deep below", {"USER/MAIL/bad name"}, "name holds ' '"},
         {"case clash", {"NOTES.TXT", "notes.txt"}, "becomes NOTES.TXT;1, as"},
@@ -254,6 +268,11 @@ TEST(mkvolume, usage_errors_and_help)
         {{"TREE"}, 2, "mkvolume: needs a source directory and an image file\n"},
         {{"TREE", "IMAGE", "more"}, 2, "mkvolume: needs a source directory and an image file\n"},
         {{"-x", "TREE", "IMAGE"}, 2, "mkvolume: unknown option -x\n"},
+        {{"--colour", "TREE", "IMAGE"}, 2, "mkvolume: unknown option --colour\n"},
+        {{"--label"}, 2, "mkvolume: option -n needs a label\n"},
+        {{"--label=two words", "TREE", "IMAGE"},
+         2,
+         "mkvolume: label 'two words' is not 1-12 characters of A-Z 0-9 $ - _\n"},
         {{"TREE", "IMAGE", "-n"}, 2, "mkvolume: needs a source directory and an image file\n"},
         {{"-n"}, 2, "mkvolume: option -n needs a label\n"},
         {{"-n", "two words", "TREE", "IMAGE"},
@@ -278,12 +297,24 @@ TEST(mkvolume, usage_errors_and_help)
     }
 
     host_tree host;
-    const mkvolume_result help = host.run({"-h"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.rfind(USAGE, 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("holds no NUL byte, is empty or ends with a newline"),
-              std::string::npos);
+    for (const char* option : {"-h", "--help"}) {
+        SCOPED_TRACE(option);
+        const mkvolume_result help = host.run({option});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.out.rfind(USAGE, 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("holds no NUL byte, is empty or ends with a newline"),
+                  std::string::npos);
+        EXPECT_NE(help.out.find("user.vms.*"), std::string::npos);
+    }
+    for (const char* option : {"-V", "--version"}) {
+        SCOPED_TRACE(option);
+        const mkvolume_result version = host.run({option, "TREE", "IMAGE"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.err, "");
+        EXPECT_EQ(version.out, "mkvolume " + project_version() + "\n");
+    }
+    EXPECT_TRUE(names_in(host.images()).empty());
 
     const mkvolume_result no_tree = host.run({(host.tree() / "none").string(), "IMAGE"});
     EXPECT_EQ(no_tree.status, 1);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -685,4 +686,93 @@ TEST(volume_builder_extensions, headers_spread_the_map_evenly)
     o.place = {.kind = vb::layout::fragmented, .fragments = 2, .headers = 3};
     v.add_file(vb::MFD_FILE_NUMBER, "F.DAT", o);
     EXPECT_THROW((void)v.build(), std::invalid_argument);
+}
+
+namespace {
+
+// Contents produced in pieces of uneven sizes, as mkvolume hands them over.
+class pieces_source final : public vb::content_source {
+  public:
+    explicit pieces_source(bytes contents) : contents_(std::move(contents)) {}
+    void produce(const output& put) const override
+    {
+        for (std::size_t at = 0, step = 1; at < contents_.size(); at += step, step = step * 3 + 1)
+            put(std::span<const std::uint8_t>(contents_).subspan(
+                at, std::min(step, contents_.size() - at)));
+    }
+
+  private:
+    bytes contents_;
+};
+
+// A sink that keeps what it is given, and checks what the layout promises: no block of
+// zeros, whole blocks but the last, one finish.
+struct recording_sink final : public vb::image_sink {
+    vb::block_image image;
+    int finished = 0;
+    void write(std::uint64_t lbn, std::span<const std::uint8_t> data) override
+    {
+        for (std::size_t at = 0; at < data.size(); at += 512, ++lbn) {
+            const auto piece = data.subspan(at, std::min<std::size_t>(512, data.size() - at));
+            EXPECT_FALSE(std::all_of(piece.begin(), piece.end(), [](auto b) { return b == 0; }))
+                << "a block of zeros at LBN " << lbn;
+            image.write_block(lbn, piece);
+        }
+    }
+    void finish(std::uint64_t device_blocks) override
+    {
+        ++finished;
+        image.resize(device_blocks);
+    }
+};
+
+} // namespace
+
+// write() through a sink gives the very bytes build() does, whether a file's contents
+// are held or produced in pieces, contiguous or fragmented over extension headers;
+// produced contents that do not come to their size are refused.
+TEST(volume_builder_image, a_sink_gets_the_bytes_build_makes)
+{
+    bytes data(5000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::fill(data.begin() + 1024, data.begin() + 1536, 0); // a block of zeros: a hole
+    const pieces_source source(data);
+    const auto fill = [&](vb::volume_builder& v, bool produced) {
+        const auto dir = v.add_directory(vb::MFD_FILE_NUMBER, "D", {.revision_count = 3});
+        for (int kind = 0; kind < 2; ++kind) {
+            vb::file_options f;
+            if (produced) {
+                f.source = &source;
+                f.size_bytes = data.size();
+            } else {
+                f.data = data;
+            }
+            f.file_characteristics = 0x80;
+            if (kind == 1)
+                f.place = {
+                    .kind = vb::layout::fragmented, .fragments = 6, .format = 3, .headers = 3};
+            v.add_file(dir, kind == 0 ? "WHOLE.DAT" : "SPREAD.DAT", std::move(f));
+        }
+    };
+    vb::volume_builder held({.ibmap_vbn = 6});
+    fill(held, false);
+    vb::volume_builder produced({.ibmap_vbn = 6});
+    fill(produced, true);
+    const vb::built_volume built = held.build();
+    recording_sink sink;
+    produced.write(sink);
+    EXPECT_EQ(sink.finished, 1);
+    EXPECT_TRUE(sink.image.bytes() == built.bytes());
+    EXPECT_FALSE(sink.image.holds(built.lbn_of_vbn(7, 3))); // the zeros stayed out
+    EXPECT_EQ(u32(built.header(7), vb::FH_FILE_CHAR), 0x80u);
+    EXPECT_EQ(u32(built.header(6), vb::FH_FILE_CHAR), vb::FCH_DIRECTORY);
+
+    for (const std::size_t size : {data.size() - 1, data.size() + 1}) {
+        SCOPED_TRACE(size);
+        vb::volume_builder wrong;
+        wrong.add_file(vb::MFD_FILE_NUMBER, "W.DAT", {.size_bytes = size, .source = &source});
+        recording_sink s;
+        EXPECT_THROW(wrong.write(s), std::runtime_error);
+    }
 }

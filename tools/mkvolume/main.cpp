@@ -5,14 +5,18 @@
 #include <string>
 #include <vector>
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include "mkvolume/make_volume.hpp"
 #include "mkvolume/manifest.hpp"
 #include "mkvolume/names.hpp"
+#include "mkvolume/progress.hpp"
 #include "mkvolume/tree.hpp"
 
 namespace {
+
+using mkvolume::progress;
 
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
@@ -23,8 +27,8 @@ const char HELP[] =
     "\n"
     "Makes an ODS-2 volume image holding the tree below source-dir: its files go\n"
     "into the MFD, and each directory becomes NAME.DIR;1 in the one above.\n"
-    "Names are upper-cased and must fit the volume: a name of 1-9 and a type of\n"
-    "0-3 characters of A-Z 0-9 $ - _, one dot at most; a directory 1-9 such\n"
+    "Names are upper-cased and must fit the volume: a name of 1-39 and a type of\n"
+    "0-39 characters of A-Z 0-9 $ - _, one dot at most; a directory 1-39 such\n"
     "characters. A host name NAME.TYPE;N gives version N (1-32767), any other\n"
     "version 1. A file is stored as text, one variable-length record per line,\n"
     "when it holds no NUL byte, is empty or ends with a newline, and has no line\n"
@@ -34,13 +38,23 @@ const char HELP[] =
     "Each file's revision date is its modification time, its creation date its\n"
     "birth time where the host keeps one, else its modification time.\n"
     "\n"
-    "  -b           store every file as bytes\n"
-    "  -m manifest  store the files it names as it says (below)\n"
-    "  -n label     volume label, 1-12 characters of A-Z 0-9 $ - _ (default USERS)\n"
-    "  -o [g,m]     owner of every file and directory, octal (default [1,1])\n"
-    "  -p (s,o,g,w) their protection (default (RWED,RWED,RE,RE))\n"
-    "  -v           print each file and directory as it is stored\n"
-    "  -h           print this help\n"
+    "A file extracted by odstar -x carries its VMS attributes as user.vms.*\n"
+    "extended attributes: record_format, record_size, vfc_size, owner, protection,\n"
+    "created, revised, expires, backup, revision_count, file_characteristics and\n"
+    "contents. They are stored as they say; contents=text makes the lines records\n"
+    "of the record format again, bytes and blocks store the file as it is. The\n"
+    "manifest overrides them, and they override -o, -p and -b. A malformed value\n"
+    "is reported and nothing is written.\n"
+    "\n"
+    "  -b, --bytes              store every file as bytes\n"
+    "  -m, --manifest=FILE      store the files it names as it says (below)\n"
+    "  -n, --label=LABEL        volume label, 1-12 characters of A-Z 0-9 $ - _\n"
+    "                           (default USERS)\n"
+    "  -o, --owner=[g,m]        owner of every file and directory, octal (default [1,1])\n"
+    "  -p, --protection=(s,o,g,w)  their protection (default (RWED,RWED,RE,RE))\n"
+    "  -v, --verbose            print each file and directory as it is stored\n"
+    "  -h, --help               print this help\n"
+    "  -V, --version            print the version\n"
     "\n"
     "The manifest has one line per host path below source-dir, then settings:\n"
     "\n"
@@ -73,11 +87,26 @@ const char HELP[] =
     "\n"
     "Exit status: 0 made, 1 refused or failed, 2 wrong usage.\n";
 
+const char VERSION_TEXT[] = "mkvolume " MKVOLUME_VERSION "\n";
+
+const option LONG_OPTIONS[] = {
+    {"bytes", no_argument, nullptr, 'b'},
+    {"manifest", required_argument, nullptr, 'm'},
+    {"label", required_argument, nullptr, 'n'},
+    {"owner", required_argument, nullptr, 'o'},
+    {"protection", required_argument, nullptr, 'p'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
 struct command_line {
     mkvolume::volume_settings settings{};
     std::string manifest{};
     bool verbose = false;
     bool help = false;
+    bool version = false;
     std::string source{};
     std::string image{};
 };
@@ -88,8 +117,11 @@ int usage_error(const std::string& message)
     return EXIT_USAGE;
 }
 
-int missing_argument(int letter)
+// An option getopt_long refused: unknown, or without its argument.
+int refused_option(int letter, const char* word)
 {
+    if (letter == 0) // a long option it does not know
+        return usage_error(std::string("unknown option ") + word);
     switch (letter) {
     case 'm':
         return usage_error("option -m needs a manifest file");
@@ -113,6 +145,9 @@ int take_option(int letter, command_line& cmd)
         return 0;
     case 'h':
         cmd.help = true;
+        return 0;
+    case 'V':
+        cmd.version = true;
         return 0;
     case 'v':
         cmd.verbose = true;
@@ -139,7 +174,7 @@ int take_option(int letter, command_line& cmd)
                                "' is not (system,owner,group,world) of R W E D");
         return 0;
     default:
-        return missing_argument(optopt);
+        return refused_option(optopt, "");
     }
 }
 
@@ -147,10 +182,14 @@ int take_option(int letter, command_line& cmd)
 int parse_command_line(int argc, char** argv, command_line& cmd)
 {
     opterr = 0;
-    for (int letter; (letter = getopt(argc, argv, "+bhm:n:o:p:v")) != -1;)
-        if (const int status = take_option(letter, cmd); status != 0)
+    for (int letter;
+         (letter = getopt_long(argc, argv, "+bhm:n:o:p:vV", LONG_OPTIONS, nullptr)) != -1;) {
+        const int status =
+            letter == '?' ? refused_option(optopt, argv[optind - 1]) : take_option(letter, cmd);
+        if (status != 0)
             return status;
-    if (cmd.help)
+    }
+    if (cmd.help || cmd.version)
         return 0;
     if (argc - optind != 2)
         return usage_error("needs a source directory and an image file");
@@ -169,6 +208,7 @@ int refuse(const std::vector<std::string>& problems, const std::string& image)
 
 int make_image(const command_line& cmd)
 {
+    progress shown(::isatty(STDERR_FILENO) == 1);
     std::vector<std::string> problems;
     mkvolume::volume_settings settings = cmd.settings;
     if (!cmd.manifest.empty())
@@ -180,14 +220,14 @@ int make_image(const command_line& cmd)
         return refuse(problems, cmd.image);
     }
     std::vector<std::string> stored;
-    const volbuild::built_volume volume = mkvolume::make_volume(tree, settings, stored, problems);
+    mkvolume::host_volume volume(settings);
+    mkvolume::make_volume(tree, settings, volume, cmd.verbose ? &stored : nullptr, problems, shown);
     if (!problems.empty())
         return refuse(problems, cmd.image);
-    if (const std::string why = mkvolume::write_image(volume, cmd.image); !why.empty())
+    if (const std::string why = mkvolume::write_image(volume, cmd.image, shown); !why.empty())
         return refuse({cmd.image + ": " + why}, cmd.image);
-    if (cmd.verbose)
-        for (const std::string& line : stored)
-            std::printf("%s\n", line.c_str());
+    for (const std::string& line : stored)
+        std::printf("%s\n", line.c_str());
     return 0;
 }
 
@@ -200,6 +240,10 @@ int main(int argc, char** argv)
         return status;
     if (cmd.help) {
         std::printf("%s%s", USAGE, HELP);
+        return 0;
+    }
+    if (cmd.version) {
+        std::fputs(VERSION_TEXT, stdout);
         return 0;
     }
     try {

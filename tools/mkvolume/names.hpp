@@ -8,8 +8,11 @@
 
 namespace mkvolume {
 
-inline constexpr std::size_t MAX_NAME = 9; // characters before the dot
-inline constexpr std::size_t MAX_TYPE = 3; // characters after it
+// ODS-2 allows 39 characters before the dot and 39 after it, and directory names of
+// 39; a header's identification area holds the first 20 characters of
+// "NAME.TYPE;VERSION" and its name extension the rest.
+inline constexpr std::size_t MAX_NAME = 39; // characters before the dot
+inline constexpr std::size_t MAX_TYPE = 39; // characters after it
 inline constexpr std::uint16_t MAX_VERSION = 32767;
 inline constexpr std::size_t MAX_LABEL = 12; // the home block's label field
 

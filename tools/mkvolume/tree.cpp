@@ -7,6 +7,8 @@
 #include <set>
 #include <system_error>
 
+#include <sys/xattr.h>
+
 #include "mkvolume/names.hpp"
 
 namespace fs = std::filesystem;
@@ -82,14 +84,31 @@ void add_directory(host_directory& into, name_table& names, const std::string& p
             scan_directory(path, below(into, host_name), d.name, false, *names.problems));
 }
 
+// Whether the file at path carries any user.vms.* extended attribute.
+bool carries_vms_attributes(const std::string& path)
+{
+    std::string names(4096, '\0');
+    const ssize_t n = ::llistxattr(path.c_str(), names.data(), names.size());
+    if (n <= 0)
+        return false;
+    names.resize(static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1)
+        if (names.compare(at, 9, "user.vms.") == 0)
+            return true;
+    return false;
+}
+
 void add_file(host_directory& into, name_table& names, const std::string& path,
               const std::string& host_name)
 {
     const file_name f = file_name_of(host_name);
     if (!f.error.empty())
         names.problem(path, f.error);
+    else if (names.is_mfd && RESERVED_IN_MFD.count(f.name_type) != 0 &&
+             carries_vms_attributes(path))
+        into.skipped.push_back(host_name);
     else if (names.take(path, f.name_type, f.version))
-        into.files.push_back({path, below(into, host_name), f.name_type, f.version});
+        into.files.push_back({host_name, f.version});
 }
 
 void add_entry(host_directory& into, name_table& names, const fs::directory_entry& entry)
@@ -122,6 +141,27 @@ host_directory scan_directory(const std::string& path, const std::string& relati
 }
 
 } // namespace
+
+std::string path_of(const host_directory& dir, const host_file& file)
+{
+    return (fs::path(dir.path) / file.host).string();
+}
+
+std::string relative_of(const host_directory& dir, const host_file& file)
+{
+    return below(dir, file.host);
+}
+
+tree_size size_of(const host_directory& root)
+{
+    tree_size n{root.files.size(), root.directories.size()};
+    for (const host_directory& d : root.directories) {
+        const tree_size below_d = size_of(d);
+        n.files += below_d.files;
+        n.directories += below_d.directories;
+    }
+    return n;
+}
 
 host_directory scan_tree(const std::string& root, std::vector<std::string>& problems)
 {

@@ -8,49 +8,111 @@ namespace volbuild {
 
 namespace {
 
-file_node system_node(std::uint32_t number, const char* name, const volume_options& v)
+file_options system_options(std::uint32_t number, const volume_options& v)
 {
-    file_node n;
-    n.number = number;
-    n.name = name;
-    n.parent = MFD_FILE_NUMBER;
-    n.file.sequence = static_cast<std::uint16_t>(number);
-    n.file.owner_group = v.owner_group;
-    n.file.owner_member = v.owner_member;
-    n.file.protection = v.system_protection;
-    return n;
+    file_options o;
+    o.file_number = number;
+    o.sequence = static_cast<std::uint16_t>(number);
+    o.owner_group = v.owner_group;
+    o.owner_member = v.owner_member;
+    o.protection = v.system_protection;
+    return o;
 }
 
 // Directories hold variable-length records that never cross a block.
-void mark_directory(file_node& n)
+void mark_directory(file_node& n, file_options& o)
 {
     n.directory = true;
-    n.file.record_type = RT_VARIABLE;
-    n.file.record_attributes = RA_NOSPAN;
-    n.file.record_size = BLOCK_SIZE;
+    o.record_type = RT_VARIABLE;
+    o.record_attributes = RA_NOSPAN;
+    o.record_size = BLOCK_SIZE;
     n.file_characteristics = FCH_DIRECTORY;
 }
 
-file_node directory_node(const std::string& name, const directory_options& o)
+// The node of a directory, and its options in o.
+file_node directory_node(const std::string& name, const directory_options& d, file_options& o)
 {
     file_node n;
     n.name = name + ".DIR";
-    mark_directory(n);
-    n.file.version = o.version;
-    n.file.file_number = o.file_number;
-    n.file.sequence = o.sequence;
-    n.file.owner_group = o.owner_group;
-    n.file.owner_member = o.owner_member;
-    n.file.protection = o.protection;
-    n.file.dates = o.dates;
-    n.file.allocated_blocks = o.allocated_blocks;
-    n.file.efblk = o.efblk;
-    n.file.ffbyte = o.ffbyte;
-    n.file.place = o.place;
-    n.version_limit = o.version_limit;
-    n.max_entries_per_record = o.max_entries_per_record;
+    mark_directory(n, o);
+    o.version = d.version;
+    o.file_number = d.file_number;
+    o.sequence = d.sequence;
+    o.owner_group = d.owner_group;
+    o.owner_member = d.owner_member;
+    o.protection = d.protection;
+    o.dates = d.dates;
+    o.allocated_blocks = d.allocated_blocks;
+    o.efblk = d.efblk;
+    o.ffbyte = d.ffbyte;
+    o.place = d.place;
+    o.revision_count = d.revision_count;
+    n.file_characteristics |= d.file_characteristics;
+    n.version_limit = d.version_limit;
+    n.max_entries_per_record = d.max_entries_per_record;
     return n;
 }
+
+bool default_placement(const placement& p)
+{
+    const placement d;
+    return p.kind == d.kind && p.fragments == d.fragments && p.pointers.empty() &&
+           p.format == d.format && p.leading_placement_words == d.leading_placement_words &&
+           p.placement_between == d.placement_between && p.max_map_words == d.max_map_words &&
+           p.headers == d.headers && p.map_offset == d.map_offset;
+}
+
+// Whether o sets nothing but what plain_options holds (its file number is the node's).
+bool plain(const file_options& o)
+{
+    return o.data.empty() && o.sequence == 1 && !o.ident_name &&
+           o.ident_offset == DEFAULT_IDENT_OFFSET && !o.back_link && !o.allocated_blocks &&
+           !o.efblk && !o.ffbyte && default_placement(o.place);
+}
+
+} // namespace
+
+void file_node::set_options(file_options o)
+{
+    if (!plain(o)) {
+        full_ = std::make_shared<const file_options>(std::move(o));
+        return;
+    }
+    full_.reset();
+    plain_ = {o.source,      o.size_bytes.value_or(0),
+              o.dates,       o.version,
+              o.owner_group, o.owner_member,
+              o.protection,  o.revision_count,
+              o.record_size, o.max_record,
+              o.record_type, o.record_attributes,
+              o.vfc_size,    o.size_bytes.has_value()};
+}
+
+const file_options& file_node::options(file_options& scratch) const
+{
+    if (full_)
+        return *full_;
+    scratch = file_options{};
+    scratch.file_number = number;
+    scratch.source = plain_.source;
+    if (plain_.has_size)
+        scratch.size_bytes = plain_.size_bytes;
+    scratch.dates = plain_.dates;
+    scratch.version = plain_.version;
+    scratch.owner_group = plain_.owner_group;
+    scratch.owner_member = plain_.owner_member;
+    scratch.protection = plain_.protection;
+    scratch.revision_count = plain_.revision_count;
+    scratch.record_size = plain_.record_size;
+    scratch.max_record = plain_.max_record;
+    scratch.record_type = plain_.record_type;
+    scratch.record_attributes = plain_.record_attributes;
+    scratch.vfc_size = plain_.vfc_size;
+    scratch.file_characteristics = file_characteristics;
+    return scratch;
+}
+
+namespace {
 
 std::uint16_t longest_record(const std::vector<std::string>& lines, const record_options& r)
 {
@@ -86,9 +148,17 @@ volume_builder::volume_builder(volume_options options) : options_(std::move(opti
         {BADBLK_FILE_NUMBER, "BADBLK.SYS"}, {MFD_FILE_NUMBER, "000000.DIR"},
         {CORIMG_FILE_NUMBER, "CORIMG.SYS"},
     };
-    for (const auto& [number, name] : system_files)
-        nodes_.emplace(number, system_node(number, name, options_));
-    mark_directory(nodes_.at(MFD_FILE_NUMBER));
+    for (const auto& [number, name] : system_files) {
+        file_node n;
+        n.number = number;
+        n.name = name;
+        n.parent = MFD_FILE_NUMBER;
+        file_options o = system_options(number, options_);
+        if (number == MFD_FILE_NUMBER)
+            mark_directory(n, o);
+        n.set_options(std::move(o));
+        nodes_.emplace(number, std::move(n));
+    }
     for (const auto& [number, name] : system_files)
         add_entry(MFD_FILE_NUMBER, name,
                   dir_entry{1, number, static_cast<std::uint16_t>(number), 0});
@@ -104,9 +174,9 @@ std::uint32_t volume_builder::free_number()
     return lowest_free_;
 }
 
-std::uint32_t volume_builder::add_node(file_node node)
+std::uint32_t volume_builder::add_node(file_node node, file_options o)
 {
-    const std::uint32_t number = node.file.file_number != 0 ? node.file.file_number : free_number();
+    const std::uint32_t number = o.file_number != 0 ? o.file_number : free_number();
     if (number > MAX_FILE_NUMBER || nodes_.count(number) != 0)
         throw std::invalid_argument("file number in use or beyond 24 bits");
     if (node.parent != 0) {
@@ -115,9 +185,10 @@ std::uint32_t volume_builder::add_node(file_node node)
             throw std::invalid_argument("parent is not a directory");
     }
     node.number = number;
-    node.file.file_number = number;
+    o.file_number = number;
     const std::uint32_t parent = node.parent;
-    const dir_entry entry{node.file.version, number, node.file.sequence, 0};
+    const dir_entry entry{o.version, number, o.sequence, 0};
+    node.set_options(std::move(o));
     const std::string name = node.name;
     if (parent != 0)
         add_entry(parent, name, entry);
@@ -131,16 +202,17 @@ std::uint32_t volume_builder::add_file(std::uint32_t directory, const std::strin
     file_node node;
     node.name = name;
     node.parent = directory;
-    node.file = std::move(options);
-    return add_node(std::move(node));
+    node.file_characteristics = options.file_characteristics;
+    return add_node(std::move(node), std::move(options));
 }
 
 std::uint32_t volume_builder::add_directory(std::uint32_t parent, const std::string& name,
                                             directory_options options)
 {
-    file_node node = directory_node(name, options);
+    file_options o;
+    file_node node = directory_node(name, options, o);
     node.parent = parent;
-    return add_node(std::move(node));
+    return add_node(std::move(node), std::move(o));
 }
 
 void volume_builder::add_entry(std::uint32_t directory, const std::string& name,
@@ -149,13 +221,11 @@ void volume_builder::add_entry(std::uint32_t directory, const std::string& name,
     const auto dir = nodes_.find(directory);
     if (dir == nodes_.end() || !dir->second.directory)
         throw std::invalid_argument("entries go into directories only");
-    dir_record& record = dir->second.entries[name];
-    record.name = name;
-    record.version_limit = dir->second.version_limit;
+    std::vector<dir_entry>& versions = dir->second.entries[name];
     const auto same = [&](const dir_entry& e) { return e.version == entry.version; };
-    if (std::any_of(record.entries.begin(), record.entries.end(), same))
+    if (std::any_of(versions.begin(), versions.end(), same))
         throw std::invalid_argument("that name and version is in the directory already");
-    record.entries.push_back(entry);
+    versions.push_back(entry);
 }
 
 std::uint64_t built_volume::header_vbn(std::uint32_t file_number) const

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "volume_builder/layout.hpp"
 #include "volume_builder/pointer.hpp"
 #include "volume_builder/records.hpp"
+#include "volume_builder/sink.hpp"
 
 namespace volbuild {
 
@@ -78,6 +80,10 @@ struct file_options {
     std::optional<std::uint32_t> efblk{};  // default size / 512 + 1
     std::optional<std::uint16_t> ffbyte{}; // default size % 512
     placement place{};
+    // Contents produced when the volume is written instead of held in data: size_bytes
+    // of them. The caller keeps the source alive until then.
+    const content_source* source = nullptr;
+    std::uint32_t file_characteristics = 0; // the header's characteristic bits
 };
 
 // A text file of variable-length records, one per line, with carriage-return control.
@@ -100,6 +106,8 @@ struct directory_options {
     std::optional<std::uint32_t> efblk{};  // default: blocks holding records + 1
     std::optional<std::uint16_t> ffbyte{}; // default 0
     placement place{};
+    std::uint16_t revision_count = 1;
+    std::uint32_t file_characteristics = 0; // besides the directory bit, which is always set
 };
 
 // A run of logical blocks.
@@ -178,17 +186,44 @@ class built_volume {
     std::map<std::uint32_t, file_layout> files_;
 };
 
+// The options most files set (mkvolume's): the node keeps these alone when every other
+// option has its default, so that hundreds of thousands of files fit in little memory.
+struct plain_options {
+    const content_source* source = nullptr;
+    std::uint64_t size_bytes = 0;
+    file_dates dates{};
+    std::uint16_t version = 1;
+    std::uint16_t owner_group = 1;
+    std::uint16_t owner_member = 1;
+    std::uint16_t protection = PROT_DEFAULT;
+    std::uint16_t revision_count = 1;
+    std::uint16_t record_size = 512;
+    std::uint16_t max_record = 0;
+    std::uint8_t record_type = RT_FIXED;
+    std::uint8_t record_attributes = 0;
+    std::uint8_t vfc_size = 0;
+    bool has_size = false;
+};
+
 // One file or directory as the builder holds it until the layout.
 struct file_node {
     std::uint32_t number = 0;
     std::string name{}; // "NAME.TYPE"
     std::uint32_t parent = 0;
     bool directory = false;
-    file_options file{};
     std::uint32_t file_characteristics = 0;
     std::uint16_t version_limit = 0;
     std::size_t max_entries_per_record = 0;
-    std::map<std::string, dir_record> entries{}; // directories: by name
+    std::map<std::string, std::vector<dir_entry>> entries{}; // directories: by name
+
+    // Keeps the options: only their plain fields when the rest are the defaults.
+    void set_options(file_options o);
+    // The options: the full set kept, or the plain fields made into one in scratch.
+    [[nodiscard]] const file_options& options(file_options& scratch) const;
+
+  private:
+    std::shared_ptr<const file_options> full_{};
+    plain_options plain_{};
 };
 
 // Collects the volume's files, then lays them out. Typical use:
@@ -218,11 +253,16 @@ class volume_builder {
     // A directory entry alone, e.g. one naming a file number that has no header.
     void add_entry(std::uint32_t directory, const std::string& name, const dir_entry& entry);
 
+    // Lays the volume out into an image in memory.
     [[nodiscard]] built_volume build() const;
+    // Lays the volume out and hands its blocks to sink as they are made, keeping no
+    // image: what mkvolume uses, so that its memory does not grow with the volume.
+    // Throws what a content source throws, as well as build's errors.
+    void write(image_sink& sink) const;
     [[nodiscard]] const volume_options& options() const { return options_; }
 
   private:
-    std::uint32_t add_node(file_node node);
+    std::uint32_t add_node(file_node node, file_options options);
     std::uint32_t free_number();
 
     volume_options options_;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -91,16 +93,25 @@ class lbn_allocator {
     std::uint64_t allocated_end_ = 0;
 };
 
+// One file as laid out. Kept small: a volume may have hundreds of thousands of them.
+// The map words of each header are made again when the headers are written.
 struct planned_file {
     const file_node* node = nullptr;
-    std::span<const std::uint8_t> contents; // written from VBN 1 on
+    std::span<const std::uint8_t> contents; // written from VBN 1 on (none when produced)
+    std::uint64_t content_size = 0;         // bytes written from VBN 1 on
     std::vector<extent> runs;
-    std::vector<std::vector<std::uint16_t>> segments; // map words of each header
-    std::vector<std::uint32_t> headers;
+    std::vector<std::uint32_t> extensions; // the extension headers' file numbers, in order
+    std::uint32_t segments = 1;            // headers the map needs
     std::uint32_t used_blocks = 0;
     std::uint32_t hiblk = 0;
     std::uint32_t efblk = 1;
     std::uint16_t ffbyte = 0;
+
+    [[nodiscard]] std::size_t header_count() const { return 1 + extensions.size(); }
+    [[nodiscard]] std::uint32_t header(std::size_t i) const
+    {
+        return i == 0 ? node->number : extensions[i - 1];
+    }
 };
 
 struct volume_plan {
@@ -109,8 +120,16 @@ struct volume_plan {
     std::uint32_t primary_slots = 0;
     std::uint64_t alternate_lbn = 0; // index VBN 3 on: alternate home block, backup header
     std::uint64_t alternate_count = 0;
-    std::map<std::uint32_t, planned_file> files;
+    std::vector<planned_file> files;   // by file number
     std::vector<std::uint32_t> in_use; // every header number written
+
+    [[nodiscard]] const planned_file* find(std::uint32_t number) const
+    {
+        const auto it = std::lower_bound(
+            files.begin(), files.end(), number,
+            [](const planned_file& f, std::uint32_t n) { return f.node->number < n; });
+        return it != files.end() && it->node->number == number ? &*it : nullptr;
+    }
     std::size_t extensions_needed = 0;
     std::uint64_t layout_end = 0;
     std::uint64_t device_end = 0;
@@ -222,6 +241,17 @@ std::uint64_t total_blocks(const std::vector<extent>& runs)
     return total;
 }
 
+// The map words each header of f holds: its explicit map, or pointers to its runs in
+// the placement's format and with its placement words, cut as the placement says.
+std::vector<std::vector<std::uint16_t>> map_segments(const planned_file& f)
+{
+    file_options scratch;
+    const placement& place = f.node->options(scratch).place;
+    if (place.kind == layout::explicit_map)
+        return split_map(place.pointers, place);
+    return split_map(with_placement_words(pointers_for(f.runs, place.format), place), place);
+}
+
 class planner {
   public:
     planner(const volume_options& options, const std::map<std::uint32_t, file_node>& nodes,
@@ -235,6 +265,7 @@ class planner {
     volume_plan plan(std::size_t extensions)
     {
         p_ = volume_plan{};
+        p_.files.reserve(nodes_.size());
         a_ = lbn_allocator{};
         tail_lbn_ = 0;
         const auto spare = spare_numbers(extensions);
@@ -242,14 +273,17 @@ class planner {
         place_fixed();
         for (const auto& [number, node] : nodes_)
             if (number != INDEX_FILE_NUMBER && number != BITMAP_FILE_NUMBER)
-                p_.files[number] = plan_file(node);
+                p_.files.push_back(plan_file(node));
         place_index_tail();
-        p_.files[BITMAP_FILE_NUMBER] = plan_storage_bitmap();
-        p_.files[INDEX_FILE_NUMBER] = plan_index_file();
+        p_.files.push_back(plan_storage_bitmap());
+        p_.files.push_back(plan_index_file());
+        // Files 1 and 2 first, the rest already in order of their numbers.
+        std::rotate(p_.files.begin(), p_.files.end() - 2, p_.files.end());
+        std::swap(p_.files[0], p_.files[1]);
         assign_headers(spare);
         p_.layout_end = a_.allocated_end();
         p_.device_end = a_.end();
-        return p_;
+        return std::move(p_);
     }
 
   private:
@@ -303,9 +337,11 @@ class planner {
 
     void reserve_explicit(const file_node& node)
     {
-        if (node.file.place.kind != layout::explicit_map)
+        file_options scratch;
+        const placement& place = node.options(scratch).place;
+        if (place.kind != layout::explicit_map)
             return;
-        for (const auto& ptr : node.file.place.pointers)
+        for (const auto& ptr : place.pointers)
             if (ptr.format != 0)
                 a_.reserve(ptr.lbn, ptr.count);
     }
@@ -344,23 +380,27 @@ class planner {
         return runs;
     }
 
-    std::span<const std::uint8_t> contents_of(const file_node& node) const
+    std::span<const std::uint8_t> contents_of(const file_node& node, const file_options& o) const
     {
         if (node.directory)
             return directories_.at(node.number);
-        return node.file.data;
+        return o.data; // a plain node has none: o is not its own
     }
 
     planned_file plan_file(const file_node& node)
     {
         planned_file f;
         f.node = &node;
-        f.contents = contents_of(node);
-        const file_options& o = node.file;
+        file_options scratch;
+        const file_options& o = node.options(scratch);
+        if (o.source != nullptr && (node.directory || !o.size_bytes))
+            throw std::invalid_argument("produced contents need size_bytes, and a file");
+        f.contents = o.source != nullptr ? std::span<const std::uint8_t>() : contents_of(node, o);
+        f.content_size = o.source != nullptr ? *o.size_bytes : f.contents.size();
         const std::uint64_t length = node.directory ? 0 : o.size_bytes.value_or(o.data.size());
-        const std::uint64_t used = std::max(blocks_for(length), blocks_for(f.contents.size()));
+        const std::uint64_t used = std::max(blocks_for(length), blocks_for(f.content_size));
         place_blocks(f, o.place, std::max<std::uint64_t>(used, o.allocated_blocks.value_or(0)));
-        f.used_blocks = to_u32(blocks_for(f.contents.size()), "file too large");
+        f.used_blocks = to_u32(blocks_for(f.content_size), "file too large");
         if (f.hiblk < f.used_blocks)
             throw std::invalid_argument("the file's data is longer than its map");
         const std::uint64_t eof = node.directory ? f.used_blocks + 1ULL : length / BLOCK_SIZE + 1;
@@ -381,7 +421,7 @@ class planner {
             f.runs = allocate_runs(place, blocks);
             map = with_placement_words(pointers_for(f.runs, place.format), place);
         }
-        f.segments = split_map(map, place);
+        f.segments = static_cast<std::uint32_t>(split_map(map, place).size());
         f.hiblk = to_u32(total_blocks(f.runs), "file too large");
     }
 
@@ -394,7 +434,7 @@ class planner {
             ++blocks;
         planned_file f = plan_file(node);
         f.runs = {extent{a_.allocate(blocks), blocks}};
-        f.segments = split_map(pointers_for(f.runs, FORMAT_AUTO), node.file.place);
+        f.segments = static_cast<std::uint32_t>(map_segments(f).size());
         f.hiblk = to_u32(blocks, "device too large");
         f.efblk = f.hiblk + 1;
         return f;
@@ -412,8 +452,8 @@ class planner {
         runs.push_back(extent{o_.ibmap_lbn, std::uint64_t{p_.ibmap_size} + p_.primary_slots});
         runs.push_back(extent{tail_lbn_, p_.header_slots - std::uint64_t{p_.primary_slots}});
         f.runs = merged(runs);
-        f.segments = split_map(pointers_for(f.runs, FORMAT_AUTO), node.file.place);
-        if (f.segments.size() != 1)
+        f.segments = static_cast<std::uint32_t>(map_segments(f).size());
+        if (f.segments != 1)
             throw std::invalid_argument("the index file's map does not fit its header");
         f.hiblk = to_u32(total_blocks(f.runs), "index file too large");
         f.efblk = f.hiblk + 1;
@@ -423,12 +463,11 @@ class planner {
     void assign_headers(const std::vector<std::uint32_t>& spare)
     {
         std::size_t next = 0;
-        for (auto& [number, f] : p_.files) {
-            f.headers.push_back(number);
-            p_.in_use.push_back(number);
-            for (std::size_t i = 1; i < f.segments.size(); ++i, ++next) {
+        for (auto& f : p_.files) {
+            p_.in_use.push_back(f.node->number);
+            for (std::size_t i = 1; i < f.segments; ++i, ++next) {
                 if (next < spare.size()) {
-                    f.headers.push_back(spare[next]);
+                    f.extensions.push_back(spare[next]);
                     p_.in_use.push_back(spare[next]);
                 }
             }
@@ -452,8 +491,8 @@ encode_directories(const std::map<std::uint32_t, file_node>& nodes)
         if (!node.directory)
             continue;
         std::vector<dir_record> records;
-        for (const auto& entry : node.entries)
-            records.push_back(entry.second);
+        for (const auto& [name, versions] : node.entries)
+            records.push_back(dir_record{name, node.version_limit, 0, versions});
         auto& bytes = out[number];
         for (const auto& b : encode_directory(std::move(records), node.max_entries_per_record))
             bytes.insert(bytes.end(), b.begin(), b.end());
@@ -461,109 +500,247 @@ encode_directories(const std::map<std::uint32_t, file_node>& nodes)
     return out;
 }
 
-// Writes the plan into an image.
+bool all_zero(std::span<const std::uint8_t> bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// Gathers blocks into runs of consecutive LBNs for the sink, at most RUN_BYTES at a
+// time; blocks of zeros stay out. Notes the end of everything written.
+class run_writer {
+  public:
+    static constexpr std::size_t RUN_BYTES = 256 * BLOCK_SIZE;
+
+    explicit run_writer(image_sink& sink) : sink_(sink) { pending_.reserve(RUN_BYTES); }
+
+    // One block, up to 512 bytes (the rest zeros), at lbn.
+    void put(std::uint64_t lbn, std::span<const std::uint8_t> bytes)
+    {
+        if (all_zero(bytes))
+            return;
+        if (!pending_.empty() &&
+            (lbn != start_ + pending_.size() / BLOCK_SIZE || pending_.size() >= RUN_BYTES))
+            flush();
+        if (pending_.empty())
+            start_ = lbn;
+        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        pending_.resize(pending_.size() + BLOCK_SIZE - bytes.size(), 0);
+        end_ = std::max(end_, lbn + 1);
+    }
+
+    void flush()
+    {
+        if (!pending_.empty())
+            sink_.write(start_, pending_);
+        pending_.clear();
+    }
+
+    [[nodiscard]] std::uint64_t end() const { return end_; }
+
+  private:
+    image_sink& sink_;
+    std::vector<std::uint8_t> pending_;
+    std::uint64_t start_ = 0;
+    std::uint64_t end_ = 0;
+};
+
+// Walks a file's runs block by block, from VBN 1.
+class vbn_cursor {
+  public:
+    explicit vbn_cursor(const std::vector<extent>& runs) : runs_(runs) {}
+
+    // The LBN of the next VBN; none past the runs.
+    std::optional<std::uint64_t> next()
+    {
+        while (run_ < runs_.size() && at_ >= runs_[run_].count) {
+            ++run_;
+            at_ = 0;
+        }
+        if (run_ == runs_.size())
+            return std::nullopt;
+        return runs_[run_].lbn + at_++;
+    }
+
+  private:
+    const std::vector<extent>& runs_;
+    std::size_t run_ = 0;
+    std::uint64_t at_ = 0;
+};
+
+// A produced file's contents, cut into blocks as they come.
+class produced_blocks {
+  public:
+    produced_blocks(const planned_file& f, run_writer& out)
+        : cursor_(f.runs), out_(out), expected_(f.content_size)
+    {
+    }
+
+    void take(std::span<const std::uint8_t> bytes)
+    {
+        if (bytes.size() > expected_ - taken_)
+            throw std::runtime_error("the contents grew past their size while they were written");
+        taken_ += bytes.size();
+        while (!bytes.empty()) {
+            const std::size_t n = std::min(BLOCK_SIZE - fill_, bytes.size());
+            std::copy_n(bytes.begin(), n, block_.begin() + static_cast<std::ptrdiff_t>(fill_));
+            fill_ += n;
+            bytes = bytes.subspan(n);
+            if (fill_ == BLOCK_SIZE)
+                emit();
+        }
+    }
+
+    void finish()
+    {
+        if (taken_ != expected_)
+            throw std::runtime_error("the contents shrank below their size while they were "
+                                     "written");
+        if (fill_ > 0)
+            emit();
+    }
+
+  private:
+    void emit()
+    {
+        const auto lbn = cursor_.next();
+        if (!lbn)
+            throw std::runtime_error("the contents are longer than the file's map");
+        out_.put(*lbn, std::span<const std::uint8_t>(block_.data(), fill_));
+        fill_ = 0;
+    }
+
+    vbn_cursor cursor_;
+    run_writer& out_;
+    std::uint64_t expected_;
+    std::uint64_t taken_ = 0;
+    block block_{};
+    std::size_t fill_ = 0;
+};
+
+// Writes the plan through a sink: every file's contents, then the headers, the index
+// file's bitmap and the home block and its copies.
 class renderer {
   public:
-    renderer(const volume_options& o, const volume_plan& p, block_image& image)
-        : o_(o), p_(p), image_(image)
+    renderer(const volume_options& o, const volume_plan& p, image_sink& sink)
+        : o_(o), p_(p), sink_(sink), out_(sink)
     {
     }
 
     void render()
     {
         for (const auto& entry : p_.files)
-            write_contents(entry.second);
+            write_contents(entry);
         for (const auto& entry : p_.files)
-            write_headers(entry.second);
+            write_headers(entry);
         write_index_bitmap();
         const block home = home_block();
-        image_.write_block(HOME_LBN, home);
+        out_.put(HOME_LBN, home);
         if (p_.alternate_count >= 1)
-            image_.write_block(p_.alternate_lbn, home);
+            out_.put(p_.alternate_lbn, home);
         if (p_.alternate_count >= 2)
-            image_.write_block(p_.alternate_lbn + 1, image_.read(header_lbn(INDEX_FILE_NUMBER)));
-        image_.resize(o_.device_blocks != 0 ? o_.device_blocks
-                                            : std::max(p_.device_end, image_.device_blocks()));
+            out_.put(p_.alternate_lbn + 1, index_header_);
+        out_.flush();
+        sink_.finish(o_.device_blocks != 0 ? o_.device_blocks
+                                           : std::max(p_.device_end, out_.end()));
     }
 
     [[nodiscard]] std::uint64_t header_lbn(std::uint32_t number) const
     {
         const std::uint64_t vbn = index_vbn_of(number, o_.ibmap_vbn, p_.ibmap_size);
-        const auto lbn = lbn_in_runs(p_.files.at(INDEX_FILE_NUMBER).runs, vbn);
+        const auto lbn = lbn_in_runs(p_.find(INDEX_FILE_NUMBER)->runs, vbn);
         if (!lbn)
             throw std::invalid_argument("a header lies past the index file's map");
         return *lbn;
     }
 
   private:
-    // Blocks of zeros stay out of the image.
     void write_contents(const planned_file& f)
     {
+        file_options scratch;
+        const content_source* source = f.node->options(scratch).source;
+        if (source != nullptr) {
+            produced_blocks blocks(f, out_);
+            source->produce([&blocks](std::span<const std::uint8_t> bytes) { blocks.take(bytes); });
+            blocks.finish();
+            return;
+        }
+        vbn_cursor cursor(f.runs);
         const auto bytes = f.contents;
         for (std::size_t at = 0; at < bytes.size(); at += BLOCK_SIZE) {
-            const auto chunk = bytes.subspan(at, std::min(BLOCK_SIZE, bytes.size() - at));
-            if (std::all_of(chunk.begin(), chunk.end(), [](std::uint8_t b) { return b == 0; }))
-                continue;
-            image_.write_block(*lbn_in_runs(f.runs, at / BLOCK_SIZE + 1), chunk);
+            const auto lbn = cursor.next();
+            if (!lbn)
+                throw std::invalid_argument("the file's data is longer than its map");
+            out_.put(*lbn, bytes.subspan(at, std::min(BLOCK_SIZE, bytes.size() - at)));
         }
     }
-
     file_id id_of(std::uint32_t number) const
     {
-        const auto it = p_.files.find(number);
-        const std::uint16_t seq = it != p_.files.end() ? it->second.node->file.sequence : 1;
+        const planned_file* f = p_.find(number);
+        file_options scratch;
+        const std::uint16_t seq = f != nullptr ? f->node->options(scratch).sequence : 1;
         return file_id{number, seq, 0};
     }
 
-    header_fields fields_for(const planned_file& f, std::size_t segment) const
+    header_fields fields_for(const planned_file& f, std::size_t segment,
+                             std::vector<std::uint16_t> map) const
     {
         const file_node& n = *f.node;
+        file_options scratch;
+        const file_options& o = n.options(scratch);
         header_fields h;
-        h.id = segment == 0 ? id_of(n.number) : file_id{f.headers[segment], 1, 0};
+        h.id = segment == 0 ? id_of(n.number) : file_id{f.header(segment), 1, 0};
         h.segment = static_cast<std::uint16_t>(segment);
-        if (segment + 1 < f.headers.size())
-            h.extension = file_id{f.headers[segment + 1], 1, 0};
-        h.record_type = n.file.record_type;
-        h.record_attributes = n.file.record_attributes;
-        h.record_size = n.file.record_size;
-        h.vfc_size = n.file.vfc_size;
-        h.max_record = n.file.max_record;
+        if (segment + 1 < f.header_count())
+            h.extension = file_id{f.header(segment + 1), 1, 0};
+        h.record_type = o.record_type;
+        h.record_attributes = o.record_attributes;
+        h.record_size = o.record_size;
+        h.vfc_size = o.vfc_size;
+        h.max_record = o.max_record;
         h.hiblk = f.hiblk;
         h.efblk = f.efblk;
         h.ffbyte = f.ffbyte;
         h.file_characteristics = n.file_characteristics;
-        h.owner_member = n.file.owner_member;
-        h.owner_group = n.file.owner_group;
-        h.protection = n.file.protection;
+        h.owner_member = o.owner_member;
+        h.owner_group = o.owner_group;
+        h.protection = o.protection;
         h.back_link = segment == 0
-                          ? n.file.back_link.value_or(n.parent != 0 ? id_of(n.parent) : file_id{})
+                          ? o.back_link.value_or(n.parent != 0 ? id_of(n.parent) : file_id{})
                           : id_of(n.number);
-        h.ident_name = n.file.ident_name.value_or(n.name + ";" + std::to_string(n.file.version));
-        h.dates = n.file.dates;
-        h.revision_count = n.file.revision_count;
-        h.ident_offset = n.file.ident_offset;
-        h.map_offset = n.file.place.map_offset;
-        h.map = f.segments[segment];
+        h.ident_name = o.ident_name.value_or(n.name + ";" + std::to_string(o.version));
+        h.dates = o.dates;
+        h.revision_count = o.revision_count;
+        h.ident_offset = o.ident_offset;
+        h.map_offset = o.place.map_offset;
+        h.map = std::move(map);
         return h;
     }
 
     void write_headers(const planned_file& f)
     {
-        for (std::size_t i = 0; i < f.headers.size(); ++i)
-            image_.write_block(header_lbn(f.headers[i]), encode_header(fields_for(f, i)));
+        auto segments = map_segments(f);
+        for (std::size_t i = 0; i < f.header_count(); ++i) {
+            const block b = encode_header(fields_for(f, i, std::move(segments.at(i))));
+            if (f.node->number == INDEX_FILE_NUMBER && i == 0)
+                index_header_ = b;
+            out_.put(header_lbn(f.header(i)), b);
+        }
     }
 
     // Bit n - 1 for every header in use, as far as the bitmap reaches.
     void write_index_bitmap()
     {
         const std::uint64_t bits = std::uint64_t{p_.ibmap_size} * BITS_PER_BLOCK;
+        std::map<std::uint64_t, block> touched;
         for (const std::uint32_t n : p_.in_use) {
             const std::uint64_t bit = n - 1ULL;
             if (bit >= bits)
                 continue;
-            block& b = image_.at(o_.ibmap_lbn + bit / BITS_PER_BLOCK);
+            block& b = touched[o_.ibmap_lbn + bit / BITS_PER_BLOCK];
             b[(bit % BITS_PER_BLOCK) / 8] |= static_cast<std::uint8_t>(1U << (bit % 8));
         }
+        for (const auto& [lbn, b] : touched)
+            out_.put(lbn, b);
     }
 
     static void put_text(block& b, std::size_t offset, const std::string& text)
@@ -623,15 +800,34 @@ class renderer {
 
     const volume_options& o_;
     const volume_plan& p_;
+    image_sink& sink_;
+    run_writer out_;
+    block index_header_{};
+};
+
+// The in-memory image as a sink.
+class memory_sink final : public image_sink {
+  public:
+    explicit memory_sink(block_image& image) : image_(image) {}
+    void write(std::uint64_t lbn, std::span<const std::uint8_t> bytes) override
+    {
+        for (std::size_t at = 0; at < bytes.size(); at += BLOCK_SIZE, ++lbn)
+            image_.write_block(lbn, bytes.subspan(at, std::min(BLOCK_SIZE, bytes.size() - at)));
+    }
+    void finish(std::uint64_t device_blocks) override { image_.resize(device_blocks); }
+
+  private:
     block_image& image_;
 };
 
-} // namespace
-
-built_volume volume_builder::build() const
+// Lays the volume out, planning again while extension headers need more numbers, and
+// hands the settled plan to use; the directories' bytes live through the call.
+template <typename Use>
+void with_settled_plan(const volume_options& options,
+                       const std::map<std::uint32_t, file_node>& nodes, Use&& use)
 {
-    const auto directories = encode_directories(nodes_);
-    planner plan(options_, nodes_, directories);
+    const auto directories = encode_directories(nodes);
+    planner plan(options, nodes, directories);
     std::size_t extensions = 0;
     for (int pass = 0; pass < MAX_LAYOUT_PASSES; ++pass) {
         const volume_plan p = plan.plan(extensions);
@@ -639,17 +835,37 @@ built_volume volume_builder::build() const
             extensions = p.extensions_needed;
             continue;
         }
-        built_volume v;
-        renderer(options_, p, v.image).render();
+        use(p);
+        return;
+    }
+    throw std::invalid_argument("the layout does not settle");
+}
+
+} // namespace
+
+built_volume volume_builder::build() const
+{
+    built_volume v;
+    with_settled_plan(options_, nodes_, [&](const volume_plan& p) {
+        memory_sink sink(v.image);
+        renderer(options_, p, sink).render();
         v.ibmap_vbn_ = options_.ibmap_vbn;
         v.ibmap_lbn_ = options_.ibmap_lbn;
         v.ibmap_size_ = p.ibmap_size;
         v.layout_end_ = p.layout_end;
-        for (const auto& [number, f] : p.files)
-            v.files_[number] = file_layout{f.runs, f.headers, f.used_blocks};
-        return v;
-    }
-    throw std::invalid_argument("the layout does not settle");
+        for (const planned_file& f : p.files) {
+            std::vector<std::uint32_t> headers{f.node->number};
+            headers.insert(headers.end(), f.extensions.begin(), f.extensions.end());
+            v.files_[f.node->number] = file_layout{f.runs, std::move(headers), f.used_blocks};
+        }
+    });
+    return v;
+}
+
+void volume_builder::write(image_sink& sink) const
+{
+    with_settled_plan(options_, nodes_,
+                      [&](const volume_plan& p) { renderer(options_, p, sink).render(); });
 }
 
 } // namespace volbuild
