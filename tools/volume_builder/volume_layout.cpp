@@ -482,8 +482,23 @@ class renderer {
             image_.write_block(p_.alternate_lbn, home);
         if (p_.alternate_count >= 2)
             image_.write_block(p_.alternate_lbn + 1, image_.read(header_lbn(INDEX_FILE_NUMBER)));
-        image_.resize(o_.device_blocks != 0 ? o_.device_blocks
-                                            : std::max(p_.device_end, image_.device_blocks()));
+        const std::uint64_t device_blocks =
+            o_.device_blocks != 0 ? o_.device_blocks
+                                  : std::max(p_.device_end, image_.device_blocks());
+        write_storage_control(device_blocks);
+        image_.resize(device_blocks);
+    }
+
+    // The storage control block, VBN 1 of BITMAP.SYS: the volume's size.
+    void write_storage_control(std::uint64_t device_blocks)
+    {
+        block b{};
+        put_u16(b, SCB_STRUCTURE_LEVEL, STRUCTURE_LEVEL);
+        put_u16(b, SCB_CLUSTER, o_.cluster);
+        put_u32(b, SCB_VOLUME_SIZE,
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(device_blocks, 0xFFFFFFFF)));
+        put_block_checksum(b);
+        image_.write_block(p_.files.at(BITMAP_FILE_NUMBER).runs.front().lbn, b);
     }
 
     [[nodiscard]] std::uint64_t header_lbn(std::uint32_t number) const
