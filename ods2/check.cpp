@@ -58,7 +58,7 @@ void check_structures(const volume& v, const volume_size& size, check_summary& s
         ++sum.structures;
         tell(f);
     }
-    if (size.volume_blocks == 0) {
+    if (size.volume_blocks == 0 || (size.at_least && !size.image_short())) {
         finding f = make(finding::kind::volume_size);
         f.failure = size.why;
         ++sum.structures;
@@ -67,6 +67,7 @@ void check_structures(const volume& v, const volume_size& size, check_summary& s
         finding f = make(finding::kind::image_short);
         f.first = size.image_blocks;
         f.last = size.volume_blocks - 1;
+        f.at_least = size.at_least;
         sum.blocks_missing = size.volume_blocks - size.image_blocks;
         tell(f);
     }

@@ -15,17 +15,17 @@ class volume;
 
 struct check_finding {
     enum class kind {
-        home_block,         // LBN 1's home block was damaged (failure); the one used lies at first
-        index_header,       // the index file's header was damaged (failure); the one used at first
-        volume_size,        // the volume's size is unknown (failure)
-        image_short,        // the image holds first blocks of the volume's last + 1
-        unreadable_blocks,  // LBNs first..last could not be read (failure: the first's reason)
-        damaged_header,     // the header of file fid, marked in use, is damaged (failure)
-        bad_entry,          // the entry path is stale or names no header (failure)
-        damaged_directory,  // the directory path could not be read whole (failure)
-        lost_file,          // file fid, presented as path, is reached by no directory entry
-        mapped_twice,       // LBNs first..last are mapped by file fid's header and file other's
-        not_checked,        // a part of the check could not be made (failure, path says which)
+        home_block,        // LBN 1's home block was damaged (failure); the one used lies at first
+        index_header,      // the index file's header was damaged (failure); the one used at first
+        volume_size,       // the volume's size is unknown (failure)
+        image_short,       // the image holds first blocks of the volume's last + 1 (at least)
+        unreadable_blocks, // LBNs first..last could not be read (failure: the first's reason)
+        damaged_header,    // the header of file fid, marked in use, is damaged (failure)
+        bad_entry,         // the entry path is stale or names no header (failure)
+        damaged_directory, // the directory path could not be read whole (failure)
+        lost_file,         // file fid, presented as path, is reached by no directory entry
+        mapped_twice,      // LBNs first..last are mapped by file fid's header and file other's
+        not_checked,       // a part of the check could not be made (failure, path says which)
     };
     kind what = kind::unreadable_blocks;
     std::uint64_t first = 0;
@@ -34,6 +34,7 @@ struct check_finding {
     file_id other{};
     std::string path{}; // a VMS path: an entry, a directory, a lost file's [SYSLOST] name
     error failure{};
+    bool at_least = false; // image_short: the volume's size is a lower bound (volume_size)
 };
 
 struct check_summary {

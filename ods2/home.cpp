@@ -45,6 +45,18 @@ bool copy_among(const std::uint8_t* blocks, std::size_t count, std::uint64_t fir
     return false;
 }
 
+// One past the last block the header's own map names.
+std::uint64_t mapped_end(const file_header& h)
+{
+    header_pointers pointers(h);
+    std::uint64_t lbn = 0;
+    std::uint64_t count = 0;
+    std::uint64_t end = 0;
+    while (pointers.next(lbn, count))
+        end = std::max(end, lbn + count);
+    return end;
+}
+
 } // namespace
 
 bool checksum_right(const block& b, std::size_t at)
@@ -116,8 +128,13 @@ volume_size measure_volume(const volume& v)
     file_reader reader(v, bitmap, {}, file_extent::allocated_blocks);
     file_header scb; // the control block is checked as a header is: a checksum at 510
     std::size_t got = 0;
-    if ((out.why = reader.read_blocks(1, 1, scb.bytes.data(), got)))
+    if ((out.why = reader.read_blocks(1, 1, scb.bytes.data(), got))) {
+        if (out.why.code == errc::past_end) {
+            out.volume_blocks = std::max(mapped_end(v.index_header()), mapped_end(bitmap));
+            out.at_least = true;
+        }
         return out;
+    }
     const block& home = v.home();
     if (!checksum_right(scb.bytes, SCB_CHECKSUM) ||
         get_u16_le(scb.bytes, SCB_CLUSTER) != cluster_factor(home) ||

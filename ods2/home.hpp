@@ -45,6 +45,10 @@ inline constexpr std::uint64_t HOME_SEARCH_BLOCKS = std::uint64_t{1} << 18;
 struct volume_size {
     std::uint64_t volume_blocks = 0; // 0: unknown (why says why)
     std::uint64_t image_blocks = 0;  // whole blocks the image holds; 0: the device does not tell
+    // The storage control block lies past the image's end: volume_blocks is
+    // then only what the volume has at least (one past the last block its
+    // index file and storage bitmap map).
+    bool at_least = false;
     error why{};
 
     // The image ends before the volume does: blocks past its end cannot be read.
@@ -57,7 +61,9 @@ struct volume_size {
 // Reads the storage control block (VBN 1 of BITMAP.SYS) and takes its volume
 // size when the block is sound: its checksum right, its cluster factor the
 // home block's, its structure level 2. An image longer than the volume
-// (an emulator's footer, a partial last track) is not short.
+// (an emulator's footer, a partial last track) is not short. When the block
+// lies past the image's end, the image is short by at least what the index
+// file and the storage bitmap map beyond it (at_least).
 [[nodiscard]] volume_size measure_volume(const volume& v);
 
 } // namespace ods2

@@ -44,8 +44,8 @@ index_scan::index_scan(const volume& v) : volume_(v), run_(RUN_HEADERS * BLOCK_S
     reader_.start(v, v.index_header(), map_rules{false, false}, file_extent::allocated_blocks);
     const std::uint64_t first_header_vbn = v.header_vbn(1);
     const std::uint64_t index_blocks = hiblk(v.index_header());
-    const std::uint64_t held = index_blocks >= first_header_vbn ? index_blocks - first_header_vbn + 1
-                                                                : 0;
+    const std::uint64_t held =
+        index_blocks >= first_header_vbn ? index_blocks - first_header_vbn + 1 : 0;
     const std::uint64_t bits = std::uint64_t{ibmap_size(v.home())} * BITS_PER_BLOCK;
     slots_ = static_cast<std::uint32_t>(std::min({held, bits, std::uint64_t{MAX_FILE_NUMBER}}));
 }

@@ -17,11 +17,11 @@ class volume;
 
 // What a header slot holds.
 enum class header_state {
-    free,         // all zeros, or a file number of 0: never used, or deleted
-    primary,      // a sound header that starts a file
-    extension,    // a sound header that continues another's map (segment number not 0)
-    damaged,      // its checksum fails, it holds another file number, or another structure level
-    unreadable,   // its block could not be read
+    free,       // all zeros, or a file number of 0: never used, or deleted
+    primary,    // a sound header that starts a file
+    extension,  // a sound header that continues another's map (segment number not 0)
+    damaged,    // its checksum fails, it holds another file number, or another structure level
+    unreadable, // its block could not be read
 };
 
 // What a header read as file_number is: free, sound (primary or extension)
@@ -36,9 +36,9 @@ struct header_slot {
     // use. known is false when its bitmap block could not be read.
     bool marked = false;
     bool marked_known = false;
-    file_header header{};    // as read, file_number set to the slot's
-    std::uint64_t lbn = 0;   // where it lies
-    error failure{};         // unreadable or damaged: why
+    file_header header{};  // as read, file_number set to the slot's
+    std::uint64_t lbn = 0; // where it lies
+    error failure{};       // unreadable or damaged: why
 };
 
 class index_scan {

@@ -32,8 +32,7 @@ struct lost_file {
 // "NAME.TYPE;V" (FILE. when it stores none) with "_N_S" after NAME; the
 // version from the stored name (1 when it has none; always 1 for a
 // directory, so that it is entered as NAME_N_S.DIR;1).
-void lost_name(const file_attributes& a, bool directory, std::string& name,
-               std::uint16_t& version);
+void lost_name(const file_attributes& a, bool directory, std::string& name, std::uint16_t& version);
 
 // One scan of a volume for its lost files, in fixed memory: a bit per file
 // number reached (2 MiB) and a bit per file number lost (2 MiB).

@@ -36,8 +36,8 @@ struct volume_options {
 
 // What an open with use_copies found and used.
 struct mount_notes {
-    std::uint64_t home_lbn = HOME_LBN; // where the home block in use was read
-    error home_problem{};              // what was wrong at LBN 1; ok when it was sound
+    std::uint64_t home_lbn = HOME_LBN;  // where the home block in use was read
+    error home_problem{};               // what was wrong at LBN 1; ok when it was sound
     std::uint64_t index_header_lbn = 0; // where the index file header in use was read
     error index_problem{};              // what was wrong with the header's own block
 };

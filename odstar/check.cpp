@@ -25,8 +25,7 @@ std::string fid_text(const ods2::file_id& f)
     return "(" + std::to_string(f.number) + "," + std::to_string(f.sequence) + ")";
 }
 
-std::string copy_text(const char* what, const ods2::error& problem, std::uint64_t used,
-                      bool copy)
+std::string copy_text(const char* what, const ods2::error& problem, std::uint64_t used, bool copy)
 {
     std::string text = std::string("the ") + what + " is damaged (" + ods2::describe(problem) + ")";
     if (copy)
@@ -47,11 +46,13 @@ std::string index_text(const ods2::volume& v)
     return copy_text("index file header", n.index_problem, n.index_header_lbn, true);
 }
 
-std::string short_text(std::uint64_t image_blocks, std::uint64_t volume_blocks)
+std::string short_text(std::uint64_t image_blocks, std::uint64_t volume_blocks, bool at_least)
 {
     return "the image holds " + std::to_string(image_blocks) + " blocks but the volume has " +
-           std::to_string(volume_blocks) + " (its storage control block says so): blocks " +
-           range_text(image_blocks, volume_blocks - 1) + " are missing";
+           (at_least ? "at least " + std::to_string(volume_blocks) +
+                           " (its index file and storage bitmap reach that far)"
+                     : std::to_string(volume_blocks) + " (its storage control block says so)") +
+           ": blocks " + range_text(image_blocks, volume_blocks - 1) + " are missing";
 }
 
 std::string finding_text(const ods2::volume& v, const ods2::check_finding& f)
@@ -65,7 +66,7 @@ std::string finding_text(const ods2::volume& v, const ods2::check_finding& f)
     case kind::volume_size:
         return "volume size unknown: " + ods2::describe(f.failure);
     case kind::image_short:
-        return "image short: " + short_text(f.first, f.last + 1);
+        return "image short: " + short_text(f.first, f.last + 1, f.at_least);
     case kind::unreadable_blocks:
         return "unreadable blocks " + range_text(f.first, f.last) + ": " +
                ods2::describe(f.failure);
@@ -80,8 +81,8 @@ std::string finding_text(const ods2::volume& v, const ods2::check_finding& f)
     case kind::lost_file:
         return "lost file " + fid_text(f.fid) + ": " + host::terminal_text(f.path);
     case kind::mapped_twice:
-        return "blocks " + range_text(f.first, f.last) + " mapped by two files: " +
-               host::terminal_text(f.path);
+        return "blocks " + range_text(f.first, f.last) +
+               " mapped by two files: " + host::terminal_text(f.path);
     case kind::not_checked:
         return "not checked: " + f.path +
                (f.failure ? ": " + ods2::describe(f.failure) : std::string());
@@ -120,7 +121,7 @@ void tell_volume_state(const ods2::volume& v, std::string_view subject, messages
         said.note(subject, index_text(v));
     const ods2::volume_size size = ods2::measure_volume(v);
     if (size.image_short())
-        said.report(subject, short_text(size.image_blocks, size.volume_blocks));
+        said.report(subject, short_text(size.image_blocks, size.volume_blocks, size.at_least));
 }
 
 int check_volume(const ods2::volume& v, std::string_view subject, messages& said)

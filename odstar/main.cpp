@@ -35,11 +35,11 @@ bool mount(const run_options& opts, sources::input& in, messages& said)
 {
     const std::string path = opts.image.empty() ? host::device_path(opts.device) : opts.image;
     const std::string& subject = opts.image.empty() ? opts.device : opts.image;
-    const sources::open_options options{
-        .saveset = opts.saveset.empty() ? nullptr : opts.saveset.c_str(),
-        .whole_blocks = opts.mode == content::blocks,
-        .use_copies = true,
-        .lost_files = opts.lost};
+    const sources::open_options options{.saveset =
+                                            opts.saveset.empty() ? nullptr : opts.saveset.c_str(),
+                                        .whole_blocks = opts.mode == content::blocks,
+                                        .use_copies = true,
+                                        .lost_files = opts.lost};
     if (const std::string why = in.open(path.c_str(), options); !why.empty()) {
         said.report(subject, why);
         return false;

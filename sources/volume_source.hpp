@@ -29,7 +29,15 @@ class volume_source final : public source {
     [[nodiscard]] const description& about() const override { return about_; }
 
   private:
-    enum class phase { tree, lost_enter, lost_files, lost_directories, lost_walk, lost_leave, done };
+    enum class phase {
+        tree,
+        lost_enter,
+        lost_files,
+        lost_directories,
+        lost_walk,
+        lost_leave,
+        done
+    };
 
     [[nodiscard]] bool from_walk(ods2::tree_walk& walk, event& out);
     [[nodiscard]] bool start_lost(event& out);

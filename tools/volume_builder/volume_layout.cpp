@@ -479,12 +479,12 @@ class renderer {
         const block home = home_block();
         image_.write_block(HOME_LBN, home);
         if (p_.alternate_count >= 1)
-            image_.write_block(p_.alternate_lbn, home);
+            image_.write_block(p_.alternate_lbn, alternate_home_block(home));
         if (p_.alternate_count >= 2)
             image_.write_block(p_.alternate_lbn + 1, image_.read(header_lbn(INDEX_FILE_NUMBER)));
-        const std::uint64_t device_blocks =
-            o_.device_blocks != 0 ? o_.device_blocks
-                                  : std::max(p_.device_end, image_.device_blocks());
+        const std::uint64_t device_blocks = o_.device_blocks != 0
+                                                ? o_.device_blocks
+                                                : std::max(p_.device_end, image_.device_blocks());
         write_storage_control(device_blocks);
         image_.resize(device_blocks);
     }
@@ -625,6 +625,16 @@ class renderer {
         put_text(b, HB_VOLUME_NAME, o_.volume_name);
         put_text(b, HB_OWNER_NAME, o_.owner_name);
         put_text(b, HB_FORMAT, "DECFILE11B");
+    }
+
+    // The copy names its own LBN and VBN, as VMS writes it; its checksums follow.
+    block alternate_home_block(block b) const
+    {
+        put_u32(b, HB_HOME_LBN, static_cast<std::uint32_t>(p_.alternate_lbn));
+        put_u16(b, HB_HOME_VBN, 3);
+        put_u16(b, HB_CHECKSUM1, word_sum(b, HB_CHECKSUM1_WORDS));
+        put_block_checksum(b);
+        return b;
     }
 
     block home_block() const
