@@ -198,15 +198,19 @@ error volume::mount_home_block()
     if (e.code == errc::past_end && options_.verify) {
         e.code = errc::too_short;
         e.count = device_size_in_bytes(fd_);
-    } else if (!e && options_.verify) {
-        e = check_home_block(home_, device_blocks_);
     }
     if (!e && options_.use_copies && !home_block_sound(home_)) {
-        e.code = errc::bad_checksum;
+        e.code = identified_as_files11(home_) ? errc::bad_checksum : errc::not_files11;
         e.block = HOME_LBN;
     }
-    if (e && options_.use_copies)
+    // Only damage sends the open to a copy: a sound home block of another
+    // structure level, or one too large for the device, is refused as it is.
+    const bool damaged =
+        is_block_read_error(e) || e.code == errc::bad_checksum || e.code == errc::not_files11;
+    if (e && options_.use_copies && damaged)
         e = take_home_copy(e);
+    if (!e && options_.verify)
+        e = check_home_block(home_, device_blocks_);
     if (e)
         e.what = reading::home_block;
     return e;
@@ -225,10 +229,6 @@ error volume::take_home_copy(const error& problem)
     block copy{};
     std::uint64_t lbn = 0;
     if (find_home_copy(*this, hint, copy, lbn)) {
-        if (options_.verify) {
-            if (error e = check_home_block(copy, device_blocks_))
-                return e;
-        }
         home_ = copy;
         notes_.home_lbn = lbn;
         notes_.home_problem = said;
