@@ -217,7 +217,10 @@ void check_headers(const volume& v, const volume_size& size, check_summary& sum,
                    const tell_fn& tell)
 {
     block_owners owners;
-    const std::uint64_t blocks = size.volume_blocks != 0 ? size.volume_blocks : v.device_blocks();
+    // blocks past the image's end hold nothing to read: they are not counted
+    std::uint64_t blocks = size.volume_blocks != 0 ? size.volume_blocks : v.device_blocks();
+    if (v.device_blocks() != 0)
+        blocks = std::min(blocks, v.device_blocks());
     bool counting = owners.start(blocks, cluster_factor(v.home()));
     std::vector<collision> found;
     index_scan scan(v);
