@@ -211,6 +211,26 @@ void name_first_owners(const volume& v, std::vector<collision>& found)
     }
 }
 
+// Blocks a header maps that some header mapped before; the same header
+// naming the same blocks again and again is one range, counted once.
+void note_collision(std::vector<collision>& found, const header_slot& slot, std::uint64_t first,
+                    std::uint64_t last, check_summary& sum)
+{
+    if (!found.empty()) {
+        collision& c = found.back();
+        if (c.number == slot.number && first <= c.last + 1 && c.first <= last + 1) {
+            const std::uint64_t before = c.last - c.first + 1;
+            c.first = std::min(c.first, first);
+            c.last = std::max(c.last, last);
+            sum.blocks_mapped_twice += (c.last - c.first + 1) - before;
+            return;
+        }
+    }
+    sum.blocks_mapped_twice += last - first + 1;
+    if (found.size() < NAMED_COLLISIONS)
+        found.push_back({first, last, slot.number, slot.header, false, {}});
+}
+
 // Every header in use: the damaged ones told, the blocks each sound one maps
 // counted against all the others'.
 void check_headers(const volume& v, const volume_size& size, check_summary& sum,
@@ -243,9 +263,7 @@ void check_headers(const volume& v, const volume_size& size, check_summary& sum,
         std::uint64_t count = 0;
         while (counting && pointers.next(lbn, count)) {
             counting = owners.mark(lbn, count, [&](std::uint64_t first, std::uint64_t last) {
-                sum.blocks_mapped_twice += last - first + 1;
-                if (found.size() < NAMED_COLLISIONS)
-                    found.push_back({first, last, slot.number, slot.header, false, {}});
+                note_collision(found, slot, first, last, sum);
             });
         }
     }
@@ -271,7 +289,8 @@ void check_headers(const volume& v, const volume_size& size, check_summary& sum,
         f.path = header_text(c.header);
         if (c.named) {
             f.other = header_file_id(c.other);
-            f.path += " and " + header_text(c.other);
+            if (f.other.number != f.fid.number)
+                f.path += " and " + header_text(c.other);
         }
         tell(f);
     }

@@ -81,6 +81,9 @@ std::string finding_text(const ods2::volume& v, const ods2::check_finding& f)
     case kind::lost_file:
         return "lost file " + fid_text(f.fid) + ": " + host::terminal_text(f.path);
     case kind::mapped_twice:
+        if (f.other.number == f.fid.number)
+            return "blocks " + range_text(f.first, f.last) +
+                   " mapped twice by one file's map: " + host::terminal_text(f.path);
         return "blocks " + range_text(f.first, f.last) +
                " mapped by two files: " + host::terminal_text(f.path);
     case kind::not_checked:
