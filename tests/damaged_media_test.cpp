@@ -455,6 +455,33 @@ TEST_F(damaged_media, lost_files_are_found_and_named_by_their_file_id)
                   "leave [000000]SYSLOST.DIR;1"}));
 }
 
+// A directory whose blocks cannot be read (its map names a block past the
+// device's end): the files it held are found as lost files.
+TEST_F(damaged_media, the_files_of_a_directory_that_cannot_be_read_are_lost)
+{
+    small_volume s = make_small();
+    const std::size_t map = std::size_t{s.v.header(s.dir)[vb::FH_MAP_OFFSET]} * 2;
+    s.v.set_header_u16(s.dir, map, 0x4000 | 0x3F00); // one block at LBN 0x3F0000 and more
+    s.v.set_header_u16(s.dir, map + 2, 0);
+    volume v;
+    ASSERT_FALSE(volume::open(write(s.v).c_str(), RESCUE, v));
+    lost_file_scan scan;
+    ASSERT_FALSE(scan.run(v));
+    EXPECT_TRUE(scan.reached(s.dir));
+    EXPECT_TRUE(scan.is_lost(s.file));
+    EXPECT_EQ(scan.count(), 1u);
+    std::uint32_t cursor = 0;
+    lost_file f;
+    ASSERT_TRUE(scan.next(v, cursor, f));
+    EXPECT_EQ(f.name, "F_" + std::to_string(s.file) + "_1.BIN");
+    records::content_reader r;
+    r.start(v, f.header, f.attributes, records::content_mode::bytes);
+    std::vector<std::uint8_t> buf(s.data.size() + 1);
+    std::size_t got = 0;
+    EXPECT_FALSE(r.read(buf.data(), buf.size(), got));
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got)), s.data);
+}
+
 // The lost name: the stored name with the file id after NAME.
 TEST_F(damaged_media, lost_names_keep_the_stored_name_and_add_the_file_id)
 {
