@@ -42,8 +42,9 @@ using block = std::array<std::uint8_t, BLOCK_SIZE>;
            static_cast<std::uint64_t>(get_u32_le(b, off + 4)) << 32;
 }
 
-// Home block (LBN 1). Only the index file bitmap's position is interpreted: it
-// locates the index file header and, through ibmap_vbn, every other header.
+// Home block (LBN 1). The index file bitmap's position locates the index file
+// header and, through ibmap_vbn, every other header; the fields further on
+// (identification, checksums, copies) judge a home block and find its copy.
 inline constexpr std::uint64_t HOME_LBN = 1;
 inline constexpr std::size_t HB_IBMAP_VBN = 22;  // u16: VBN of the bitmap in the index file
 inline constexpr std::size_t HB_IBMAP_LBN = 24;  // u32: LBN of the bitmap's first block
