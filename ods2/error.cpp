@@ -101,6 +101,15 @@ std::string describe(const error& e)
         return describe_map(e);
     case errc::too_deep:
         return format("directory nested deeper than %llu levels, not entered", e.count);
+    case errc::bad_checksum:
+        if (e.what == reading::home_block)
+            return format("the home block at LBN %llu fails its checksums", e.block);
+        if (e.what == reading::file)
+            return format("the storage control block at LBN %llu fails its checks", e.block);
+        return format("the header at LBN %llu fails its checksum", e.block);
+    case errc::wrong_header:
+        return format("the header at LBN %llu holds file number %llu", e.block, e.count) +
+               " instead of " + std::to_string(e.fid.number);
     case errc::stale_entry:
         return "the header of file " + fid_text(e.fid) + " belongs to another file " +
                fid_text(e.found) + ": a stale entry";

@@ -36,6 +36,9 @@ enum class errc : std::uint8_t {
     // Entries and the walk.
     stale_entry, // the header at fid.number belongs to another file (found)
     too_deep,    // a directory nested deeper than count levels, not entered
+    // Damaged structures, found when a volume is opened or scanned.
+    bad_checksum, // the home block or header at LBN block fails its checksum
+    wrong_header, // the header at LBN block is not file fid.number's (count: the number it holds)
 };
 
 // The structure that was being read when the error happened; a program may

@@ -171,6 +171,28 @@ error map_error(errc code, std::uint64_t block)
 
 } // namespace
 
+header_pointers::header_pointers(const file_header& h)
+    : header_(h), pos_(std::size_t{map_offset(h)} * 2),
+      end_(std::min(pos_ + std::size_t{map_in_use(h)} * 2, BLOCK_SIZE))
+{
+}
+
+bool header_pointers::next(std::uint64_t& lbn, std::uint64_t& count)
+{
+    retrieval_pointer p;
+    std::size_t words = 0;
+    while (pos_ < end_ && pointer_at(header_, pos_, p, words)) {
+        pos_ += words * 2;
+        if (pointer_format(p) == 0)
+            continue;
+        lbn = pointer_lbn(p);
+        count = pointer_count(p);
+        return true;
+    }
+    pos_ = end_;
+    return false;
+}
+
 file_map::file_map(const volume& v, const file_header& primary, map_rules rules)
 {
     start(v, primary, rules);

@@ -50,6 +50,22 @@ struct retrieval_pointer {
 [[nodiscard]] std::uint32_t pointer_count(const retrieval_pointer& p);
 [[nodiscard]] std::uint32_t pointer_lbn(const retrieval_pointer& p);
 
+// The runs one header's own map area names, in order (placement words
+// passed over), without following its extension header: what a scan of
+// every header that counts blocks needs. Only pointers wholly inside the
+// header are read.
+class header_pointers {
+  public:
+    explicit header_pointers(const file_header& h);
+    // The next run: count blocks from LBN lbn; false at the end of the map area.
+    [[nodiscard]] bool next(std::uint64_t& lbn, std::uint64_t& count);
+
+  private:
+    const file_header& header_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+};
+
 // Consecutive blocks of a file: VBNs vbn .. vbn + count - 1 lie at LBNs
 // lbn .. lbn + count - 1.
 struct extent {

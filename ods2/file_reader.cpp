@@ -85,4 +85,18 @@ error file_reader::read(std::uint64_t offset, std::uint8_t* out, std::size_t n, 
     return {};
 }
 
+std::uint64_t file_reader::unreadable_blocks(std::uint64_t vbn, const error& e)
+{
+    const std::uint64_t to_end = vbn >= 1 && vbn <= blocks() ? blocks() - vbn + 1 : 0;
+    if (e.code == errc::read_failed || e.code == errc::boot_block)
+        return std::min<std::uint64_t>(1, to_end);
+    if (e.code == errc::past_end) {
+        extent run;
+        if (!map_.find(vbn, run))
+            return std::min(std::max<std::uint64_t>(run.count, 1), to_end);
+        return std::min<std::uint64_t>(1, to_end);
+    }
+    return to_end;
+}
+
 } // namespace ods2

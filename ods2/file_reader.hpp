@@ -48,6 +48,13 @@ class file_reader {
     [[nodiscard]] error read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
                              std::size_t& got);
 
+    // After e, met reading the block at vbn: how many blocks from vbn on
+    // cannot be read for the same reason, at least one while vbn lies
+    // inside the file. A block the device could not read is one; a run past
+    // the device's end is the rest of that run; a map that cannot be
+    // followed past vbn leaves the rest of the file.
+    [[nodiscard]] std::uint64_t unreadable_blocks(std::uint64_t vbn, const error& e);
+
     // The run of blocks from vbn on (for a program that copies them itself).
     [[nodiscard]] error find(std::uint64_t vbn, extent& out) { return map_.find(vbn, out); }
 

@@ -42,8 +42,9 @@ using block = std::array<std::uint8_t, BLOCK_SIZE>;
            static_cast<std::uint64_t>(get_u32_le(b, off + 4)) << 32;
 }
 
-// Home block (LBN 1). Only the index file bitmap's position is interpreted: it
-// locates the index file header and, through ibmap_vbn, every other header.
+// Home block (LBN 1). The index file bitmap's position locates the index file
+// header and, through ibmap_vbn, every other header; the fields further on
+// (identification, checksums, copies) judge a home block and find its copy.
 inline constexpr std::uint64_t HOME_LBN = 1;
 inline constexpr std::size_t HB_IBMAP_VBN = 22;  // u16: VBN of the bitmap in the index file
 inline constexpr std::size_t HB_IBMAP_LBN = 24;  // u32: LBN of the bitmap's first block
@@ -56,6 +57,27 @@ inline constexpr std::size_t HB_FORMAT = 496;         // 12 bytes: "DECFILE11B",
 inline constexpr char HB_FORMAT_TEXT[] = "DECFILE11B";
 inline constexpr std::uint8_t STRUCTURE_LEVEL_ODS2 = 2;
 inline constexpr std::uint8_t STRUCTURE_LEVEL_ODS5 = 5;
+// Where the volume keeps copies of its first structures, and the checksums
+// that tell a sound home block. VMS writes a copy of the home block further
+// on (the real VAX disk: at LBN 47, with HB_HOME_LBN 47 and both checksums
+// right) and a copy of the index file's header (at HB_ALT_INDEX_LBN).
+inline constexpr std::size_t HB_HOME_LBN = 0;      // u32: the LBN of this home block
+inline constexpr std::size_t HB_ALT_HOME_LBN = 4;  // u32: the LBN of the alternate home block
+inline constexpr std::size_t HB_ALT_INDEX_LBN = 8; // u32: the LBN of the index file header's copy
+inline constexpr std::size_t HB_MAX_FILES = 28;    // u32: most files the volume can hold
+inline constexpr std::size_t HB_CHECKSUM1 = 58;    // u16: sum of the 29 words before it
+inline constexpr std::size_t HB_CHECKSUM2 = 510;   // u16: sum of the 255 words before it
+static_assert(HB_ALT_HOME_LBN == HB_HOME_LBN + 4 && HB_ALT_INDEX_LBN == HB_ALT_HOME_LBN + 4);
+static_assert(HB_CHECKSUM1 % 2 == 0 && HB_CHECKSUM2 == BLOCK_SIZE - 2);
+
+// The storage control block, VBN 1 of BITMAP.SYS: the volume's size in
+// blocks (2,400 on the real VAX disk, whose geometry fields give 15 sectors x
+// 2 tracks x 80 cylinders), with a checksum at 510 like a header's.
+inline constexpr std::size_t SCB_STRUCTURE_LEVEL = 0; // u16: as the home block's
+inline constexpr std::size_t SCB_CLUSTER = 2;         // u16: as the home block's cluster factor
+inline constexpr std::size_t SCB_VOLUME_SIZE = 4;     // u32: blocks in the volume
+inline constexpr std::size_t SCB_CHECKSUM = 510;      // u16: sum of the 255 words before it
+static_assert(SCB_VOLUME_SIZE == SCB_CLUSTER + 2);
 
 // The first headers of the index file lie in consecutive blocks right after the
 // bitmap: file 1 (the index file itself) first, file 4 (the MFD) three further on.
@@ -85,6 +107,8 @@ static_assert(FH_PROTECTION == FH_OWNER_GROUP + 2);
 // The rest of the file header's fixed area. A file id is 6 bytes: number bits
 // 15-0, sequence, relative volume, number bits 23-16.
 inline constexpr std::size_t FH_IDENT_OFFSET = 0;      // u8: identification area start, in words
+inline constexpr std::size_t FH_SEGMENT = 4;           // u16: 0 primary header, 1, 2... extensions
+inline constexpr std::size_t FH_STRUCTURE_LEVEL = 6;   // u16: level in the high byte (2)
 inline constexpr std::size_t FH_FILE_NUMBER = 8;       // u16: this header's file number, bits 15-0
 inline constexpr std::size_t FH_FILE_SEQUENCE = 10;    // u16: file sequence number
 inline constexpr std::size_t FH_FILE_RVN = 12;         // u8: relative volume number
@@ -112,6 +136,7 @@ inline constexpr std::size_t FID_RVN = 4;                  // u8
 inline constexpr std::size_t FID_NUMBER_HIGH = 5;          // u8: bits 23-16
 inline constexpr std::size_t FID_SIZE = 6;
 static_assert(FH_FILE_NUMBER_HIGH == FH_FILE_NUMBER + FID_NUMBER_HIGH);
+static_assert(FH_STRUCTURE_LEVEL == FH_SEGMENT + 2 && FH_FILE_NUMBER == FH_STRUCTURE_LEVEL + 2);
 static_assert(FH_EXT_FILE_NUMBER == FH_FILE_NUMBER + FID_SIZE);
 static_assert(FH_EXT_FILE_NUMBER_HIGH == FH_EXT_FILE_NUMBER + FID_NUMBER_HIGH);
 static_assert(FH_RECORD_TYPE == FH_EXT_FILE_NUMBER + FID_SIZE);

@@ -1,6 +1,8 @@
 // The shared rules for directory entries, and the walk of a whole volume.
 #include "ods2/tree.hpp"
 
+#include <utility>
+
 #include "ods2/volume.hpp"
 
 namespace ods2 {
@@ -89,12 +91,17 @@ struct tree_walk::level {
     file_attributes attributes{};
 };
 
-tree_walk::tree_walk(const volume& v) : volume_(v), entered_(FILE_NUMBERS, false)
+tree_walk::tree_walk(const volume& v) : tree_walk(v, v.mfd_header(), {}) {}
+
+tree_walk::tree_walk(const volume& v, const file_header& root, std::vector<std::string> path)
+    : volume_(v), entered_(FILE_NUMBERS, false), path_(std::move(path))
 {
     levels_.push_back(std::make_unique<level>());
-    level& root = *levels_[0];
-    root.dir = v.mfd_header();
-    read_file_attributes(root.dir, root.dir_attributes);
+    level& top = *levels_[0];
+    top.dir = root;
+    read_file_attributes(top.dir, top.dir_attributes);
+    if (root.file_number < FILE_NUMBERS)
+        entered_[root.file_number] = true;
     entered_[MFD_FILE_NUMBER] = true;
     depth_ = 1;
     path_text_ = directory_text(path_);

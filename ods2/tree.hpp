@@ -79,6 +79,10 @@ struct walk_event {
 class tree_walk {
   public:
     explicit tree_walk(const volume& v);
+    // A walk below another directory than the MFD (one that no entry
+    // reaches): root is its header, read by number, and path its directory
+    // names as the walk's events give them.
+    tree_walk(const volume& v, const file_header& root, std::vector<std::string> path);
     ~tree_walk();
     tree_walk(const tree_walk&) = delete;
     tree_walk& operator=(const tree_walk&) = delete;

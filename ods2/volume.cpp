@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ods2/device.hpp"
+#include "ods2/home.hpp"
 
 namespace ods2 {
 
@@ -110,7 +111,7 @@ volume::~volume()
 volume::volume(volume&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), options_(other.options_),
       device_blocks_(other.device_blocks_), home_(other.home_), index_header_(other.index_header_),
-      mfd_header_(other.mfd_header_)
+      mfd_header_(other.mfd_header_), notes_(other.notes_)
 {
 }
 
@@ -124,6 +125,7 @@ volume& volume::operator=(volume&& other) noexcept
         home_ = other.home_;
         index_header_ = other.index_header_;
         mfd_header_ = other.mfd_header_;
+        notes_ = other.notes_;
     }
     return *this;
 }
@@ -169,6 +171,7 @@ error volume::adopt_device(int fd, const volume_options& options, volume& out)
     out.home_ = {};
     out.index_header_ = {};
     out.mfd_header_ = {};
+    out.notes_ = {};
     if (options.verify) {
         if (error e = check_device_file(fd)) {
             out.close();
@@ -187,26 +190,92 @@ void volume::set_structures(const block& home, const file_header& index, const f
     mfd_header_.file_number = MFD_FILE_NUMBER;
 }
 
-// Reads the three blocks every later step starts from.
-error volume::mount()
+// The home block at LBN 1, checked as the options say; with use_copies a
+// damaged one gives way to its first sound copy.
+error volume::mount_home_block()
 {
     error e = read_block(HOME_LBN, home_);
     if (e.code == errc::past_end && options_.verify) {
         e.code = errc::too_short;
         e.count = device_size_in_bytes(fd_);
-    } else if (!e && options_.verify) {
+    }
+    if (!e && options_.use_copies && !home_block_sound(home_)) {
+        e.code = identified_as_files11(home_) ? errc::bad_checksum : errc::not_files11;
+        e.block = HOME_LBN;
+    }
+    // Only damage sends the open to a copy: a sound home block of another
+    // structure level, or one too large for the device, is refused as it is.
+    const bool damaged =
+        is_block_read_error(e) || e.code == errc::bad_checksum || e.code == errc::not_files11;
+    if (e && options_.use_copies && damaged)
+        e = take_home_copy(e);
+    if (!e && options_.verify)
         e = check_home_block(home_, device_blocks_);
-    }
-    if (e) {
+    if (e)
         e.what = reading::home_block;
-        return e;
+    return e;
+}
+
+// Replaces the damaged home block with its first sound copy; with none, a
+// home block that only fails its checksums is used as it is.
+error volume::take_home_copy(const error& problem)
+{
+    error said = problem;
+    said.what = reading::home_block;
+    if (problem.code == errc::read_failed || problem.code == errc::past_end)
+        said.block = HOME_LBN;
+    const bool readable = !is_block_read_error(problem) && problem.code != errc::too_short;
+    const std::uint64_t hint = readable ? get_u32_le(home_, HB_ALT_HOME_LBN) : 0;
+    block copy{};
+    std::uint64_t lbn = 0;
+    if (find_home_copy(*this, hint, copy, lbn)) {
+        home_ = copy;
+        notes_.home_lbn = lbn;
+        notes_.home_problem = said;
+        return {};
     }
+    if (problem.code == errc::bad_checksum) {
+        notes_.home_problem = said;
+        return {};
+    }
+    return problem;
+}
+
+// The index file's header, after its bitmap; with use_copies a damaged one
+// gives way to its copy when that is sound.
+error volume::mount_index_header()
+{
     const std::uint64_t index_lbn = index_header_lbn(home_);
-    if ((e = read_block(index_lbn, index_header_.bytes))) {
-        e.what = reading::index_header;
-        return e;
+    notes_.index_header_lbn = index_lbn;
+    error e = read_block(index_lbn, index_header_.bytes);
+    if (options_.use_copies) {
+        const error problem = e ? e : check_header_at(index_header_, index_lbn, INDEX_FILE_NUMBER);
+        const std::uint64_t alt = get_u32_le(home_, HB_ALT_INDEX_LBN);
+        file_header copy;
+        if (problem && alt != 0 && !read_block(alt, copy.bytes) &&
+            !check_header_at(copy, alt, INDEX_FILE_NUMBER)) {
+            index_header_ = copy;
+            notes_.index_header_lbn = alt;
+            notes_.index_problem = problem;
+            notes_.index_problem.what = reading::index_header;
+            e = {};
+        }
     }
-    if ((e = read_block(index_lbn + MFD_FILE_NUMBER - INDEX_FILE_NUMBER, mfd_header_.bytes))) {
+    if (e)
+        e.what = reading::index_header;
+    return e;
+}
+
+// Reads the three blocks every later step starts from.
+error volume::mount()
+{
+    notes_ = mount_notes{};
+    if (error e = mount_home_block())
+        return e;
+    if (error e = mount_index_header())
+        return e;
+    const std::uint64_t mfd_lbn = index_header_lbn(home_) + MFD_FILE_NUMBER - INDEX_FILE_NUMBER;
+    if (error e = read_block(mfd_lbn, mfd_header_.bytes)) {
         e.what = reading::mfd_header;
         return e;
     }
@@ -242,8 +311,16 @@ error volume::read_blocks(std::uint64_t lbn, std::size_t count, std::uint8_t* ou
     }
     if (n < 0)
         return read_error(errc::read_failed, lbn, errno);
-    if (count == 1)
-        return read_error(errc::past_end, lbn);
+    if (count == 1) {
+        // A block cut by the end of the image: the bytes it holds are in
+        // out, the rest zeros, and count says how many.
+        error e = read_error(errc::past_end, lbn);
+        if (n > 0) {
+            std::memset(out + n, 0, BLOCK_SIZE - static_cast<std::size_t>(n));
+            e.count = static_cast<std::uint64_t>(n);
+        }
+        return e;
+    }
     // Not even the first block came back whole: read it alone, so that its
     // own failure is the one told.
     return read_blocks(lbn, 1, out, got);
@@ -262,6 +339,10 @@ error volume::read_header(std::uint32_t file_number, file_header& out) const
 
 error volume::read_header(std::uint32_t file_number, file_header& out, map_budget& budget) const
 {
+    if (file_number == INDEX_FILE_NUMBER && notes_.index_problem) {
+        out = index_header_; // its own block is damaged: the copy in use stands for it
+        return {};
+    }
     // Header reads take the index file's map as it is: the rules that end a
     // file's map early guard reads of whole files, not one block.
     file_map index(*this, index_header_, map_rules{false, false});

@@ -24,6 +24,22 @@ struct volume_options {
     // level 2) whose index file's first headers lie inside the device;
     // otherwise the volume is taken as it is, whatever its blocks hold.
     bool verify = false;
+    // Rescue: a home block at LBN 1 that cannot be read, does not identify an
+    // ODS-2 volume or fails its checksums is replaced by the first sound copy
+    // found (find_home_copy); an index file header that cannot be read, fails
+    // its checksum or holds another file number, by its copy at the home
+    // block's HB_ALT_INDEX_LBN when that one is sound. A damaged structure
+    // without a sound copy is taken as it is when it can be read at all.
+    // notes() says what was used.
+    bool use_copies = false;
+};
+
+// What an open with use_copies found and used.
+struct mount_notes {
+    std::uint64_t home_lbn = HOME_LBN;  // where the home block in use was read
+    error home_problem{};               // what was wrong at LBN 1; ok when it was sound
+    std::uint64_t index_header_lbn = 0; // where the index file header in use was read
+    error index_problem{};              // what was wrong with the header's own block
 };
 
 class volume {
@@ -68,8 +84,10 @@ class volume {
     [[nodiscard]] const block& home() const { return home_; }
     [[nodiscard]] const file_header& index_header() const { return index_header_; }
     [[nodiscard]] const file_header& mfd_header() const { return mfd_header_; }
+    [[nodiscard]] const mount_notes& notes() const { return notes_; }
 
-    // Reads LBN lbn into out.
+    // Reads LBN lbn into out. A block that the end of the image cuts is
+    // errc::past_end with count the bytes it holds, which are in out.
     [[nodiscard]] error read_block(std::uint64_t lbn,
                                    std::span<std::uint8_t, BLOCK_SIZE> out) const;
     // Reads up to count consecutive blocks from lbn into out (count * 512
@@ -89,12 +107,17 @@ class volume {
                                     map_budget& budget) const;
 
   private:
+    [[nodiscard]] error mount_home_block();
+    [[nodiscard]] error take_home_copy(const error& problem);
+    [[nodiscard]] error mount_index_header();
+
     int fd_ = -1;
     volume_options options_{};
     std::uint64_t device_blocks_ = 0;
     block home_{};
     file_header index_header_{};
     file_header mfd_header_{};
+    mount_notes notes_{};
 };
 
 // Home block fields.

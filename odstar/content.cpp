@@ -32,7 +32,34 @@ namespace {
     return true;
 }
 
+// With --keep-partial: each stretch written as zeros, on its own line.
+void tell_damage(const records::content_reader& in, messages& said, std::string_view subject)
+{
+    for (const records::damaged_range& r : in.damaged())
+        said.report(subject, "blocks " + damaged_text({r}) +
+                                 " could not be read and are written as zeros: " + r.why.text);
+    if (in.damaged_not_kept() > 0)
+        said.report(subject, std::to_string(in.damaged_not_kept()) +
+                                 " more ranges could not be read and are written as zeros");
+}
+
 } // namespace
+
+std::string damaged_text(const std::vector<records::damaged_range>& ranges, std::size_t limit)
+{
+    std::string text;
+    for (const records::damaged_range& r : ranges) {
+        std::string one = std::to_string(r.first_vbn);
+        if (r.last_vbn != r.first_vbn)
+            one += "-" + std::to_string(r.last_vbn);
+        if (text.size() + one.size() + 5 > limit) {
+            text += ",...";
+            break;
+        }
+        text += text.empty() ? one : "," + one;
+    }
+    return text;
+}
 
 bool write_contents(records::content_reader& in, int fd, std::vector<std::uint8_t>& buffer,
                     progress* shown, messages& said, std::string_view subject)
@@ -52,6 +79,7 @@ bool write_contents(records::content_reader& in, int fd, std::vector<std::uint8_
         if (got == 0)
             break;
     }
+    tell_damage(in, said, subject);
     if (in.truncated())
         said.report(subject, "the end of file falls inside a record; the last record was "
                              "written as far as it goes");

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "host/names.hpp"
@@ -49,6 +50,12 @@ struct host_directory {
 };
 
 constexpr int TEMPORARY_ATTEMPTS = 100;
+
+// The extended attribute that marks a file kept with blocks it could not
+// read, and the most its value holds (a host may allow one block for all of
+// a file's attributes).
+constexpr const char* DAMAGED_XATTR = "user.vms.damaged";
+constexpr std::size_t DAMAGED_XATTR_LIMIT = 2048;
 
 // What the host names written by the run may hold in all the directories
 // open at once, and what one name costs besides its text.
@@ -93,6 +100,7 @@ class extractor {
         host_directory root;
         root.fd = root_fd;
         dirs_.push_back(std::move(root));
+        contents_.keep_partial(opts.keep_partial);
     }
 
     ~extractor()
@@ -123,6 +131,7 @@ class extractor {
     [[nodiscard]] bool write_file(sources::source& files, const sources::event& e, int dir_fd,
                                   const std::string& name, const std::string& subject);
     void set_times(int fd, const vms_time& t, const std::string& subject);
+    void mark_damaged(int fd);
     void say_done(const std::string& subject);
 
     const run_options& opts_;
@@ -135,6 +144,7 @@ class extractor {
     std::vector<host_directory> dirs_;
     std::size_t written_bytes_ = 0; // of every open directory's written
     unsigned long temporaries_ = 0;
+    bool xattrs_refused_ = false; // said once for the run
 };
 
 void extractor::run(sources::source& files, const walk_rules& rules)
@@ -162,6 +172,21 @@ void extractor::set_times(int fd, const vms_time& t, const std::string& subject)
     if (::futimens(fd, times) != 0)
         said_.report(subject,
                      std::string("cannot set the modification time: ") + std::strerror(errno));
+}
+
+// A file kept with --keep-partial carries the VBN ranges written as zeros in
+// user.vms.damaged ("3-4,9"). A host that refuses extended attributes is
+// told once a run.
+void extractor::mark_damaged(int fd)
+{
+    std::string text = damaged_text(contents_.damaged(), DAMAGED_XATTR_LIMIT);
+    if (contents_.damaged_not_kept() > 0 && text.find("...") == std::string::npos)
+        text += ",...";
+    if (::fsetxattr(fd, DAMAGED_XATTR, text.data(), text.size(), 0) == 0 || xattrs_refused_)
+        return;
+    xattrs_refused_ = true;
+    said_.note("odstar", std::string("files kept with --keep-partial cannot be marked with ") +
+                             DAMAGED_XATTR + " here: " + std::strerror(errno));
 }
 
 // A directory whose name cannot be a host name is not entered; false then.
@@ -319,6 +344,8 @@ bool extractor::write_file(sources::source& files, const sources::event& e, int 
         return false;
     files.open_contents(contents_, content_of(opts_.mode));
     bool ok = write_contents(contents_, fd, buffer_, shown_, said_, subject);
+    if (ok && !contents_.damaged().empty())
+        mark_damaged(fd);
     if (ok)
         set_times(fd, e.attributes->revised, subject);
     if (::close(fd) != 0 && ok) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "host/names.hpp"
+#include "odstar/check.hpp"
 #include "odstar/extract.hpp"
 #include "odstar/list.hpp"
 #include "odstar/messages.hpp"
@@ -36,7 +37,9 @@ bool mount(const run_options& opts, sources::input& in, messages& said)
     const std::string& subject = opts.image.empty() ? opts.device : opts.image;
     const sources::open_options options{.saveset =
                                             opts.saveset.empty() ? nullptr : opts.saveset.c_str(),
-                                        .whole_blocks = opts.mode == content::blocks};
+                                        .whole_blocks = opts.mode == content::blocks,
+                                        .use_copies = true,
+                                        .lost_files = opts.lost};
     if (const std::string why = in.open(path.c_str(), options); !why.empty()) {
         said.report(subject, why);
         return false;
@@ -49,6 +52,8 @@ bool mount(const run_options& opts, sources::input& in, messages& said)
             return false;
         }
     }
+    if (in.volume() != nullptr && opts.what != action::check)
+        tell_volume_state(*in.volume(), subject, said);
     return true;
 }
 
@@ -101,6 +106,11 @@ int main(int argc, char** argv)
     sources::input in;
     if (!mount(opts, in, said))
         return EXIT_UNUSABLE;
+    if (opts.what == action::check) {
+        if (in.volume() == nullptr)
+            return usage_error("--check reads volumes, not savesets");
+        return check_volume(*in.volume(), opts.image.empty() ? opts.device : opts.image, said);
+    }
     const int status = opts.what == action::list ? list_volume(in.files(), opts, chosen, said)
                                                  : extract_volume(in, opts, chosen, said);
     return std::max(status, in.saveset_status());

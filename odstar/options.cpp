@@ -19,6 +19,9 @@ constexpr int OPT_BLOCKS = 261;
 constexpr int OPT_HELP = 262;
 constexpr int OPT_VERSION = 263;
 constexpr int OPT_SAVESET = 264;
+constexpr int OPT_KEEP_PARTIAL = 265;
+constexpr int OPT_LOST = 266;
+constexpr int OPT_CHECK = 267;
 
 const option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, 't'},
@@ -37,11 +40,15 @@ const option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {"saveset", required_argument, nullptr, OPT_SAVESET},
+    {"keep-partial", no_argument, nullptr, OPT_KEEP_PARTIAL},
+    {"lost", no_argument, nullptr, OPT_LOST},
+    {"check", no_argument, nullptr, OPT_CHECK},
     {nullptr, 0, nullptr, 0},
 };
 
 const char USAGE[] = "usage: odstar -t [-v] [--json] (-f IMAGE | -d NAME) [PATTERN...]\n"
-                     "       odstar -x [-vk] (-f IMAGE | -d NAME) [-C DIR] [PATTERN...]\n";
+                     "       odstar -x [-vk] (-f IMAGE | -d NAME) [-C DIR] [PATTERN...]\n"
+                     "       odstar --check (-f IMAGE | -d NAME)\n";
 
 const char HELP[] =
     "\n"
@@ -52,6 +59,7 @@ const char HELP[] =
     "\n"
     "  -t, --list             list the files, one [DIR]NAME.TYPE;VERSION a line\n"
     "  -x, --extract          extract the files into host directories\n"
+    "      --check            read the whole volume and report what is damaged\n"
     "  -v, --verbose          -t: long format; -x: name each file as it is done\n"
     "  -f, --file IMAGE       the volume (an image file or a device), or a BACKUP\n"
     "                         saveset or tape image holding savesets; - reads a\n"
@@ -66,6 +74,9 @@ const char HELP[] =
     "      --raw              contents as bytes to the end of file\n"
     "      --blocks           contents as every allocated block\n"
     "  -k, --keep-old-files   keep host files that exist, reporting each\n"
+    "      --keep-partial     -x: keep a file that met unreadable blocks, zeros in\n"
+    "                         their place, each range reported\n"
+    "      --lost             -t, -x: files no directory reaches, in [SYSLOST]\n"
     "      --help             print this help\n"
     "      --version          print the version\n"
     "\n"
@@ -76,10 +87,15 @@ std::string take_option(int letter, run_options& opts)
 {
     switch (letter) {
     case 't':
-    case 'x': {
-        const action wanted = letter == 't' ? action::list : action::extract;
+    case 'x':
+    case OPT_CHECK: {
+        const action wanted = letter == 't'   ? action::list
+                              : letter == 'x' ? action::extract
+                                              : action::check;
         if (opts.what != action::none && opts.what != wanted)
-            return "-t and -x exclude each other";
+            return wanted == action::check || opts.what == action::check
+                       ? "--check excludes -t and -x"
+                       : "-t and -x exclude each other";
         opts.what = wanted;
         return {};
     }
@@ -127,6 +143,12 @@ std::string take_option(int letter, run_options& opts)
     case OPT_SAVESET:
         opts.saveset = optarg;
         return {};
+    case OPT_KEEP_PARTIAL:
+        opts.keep_partial = true;
+        return {};
+    case OPT_LOST:
+        opts.lost = true;
+        return {};
     default:
         return "unknown option or missing argument";
     }
@@ -141,6 +163,12 @@ std::string check_combination(const run_options& opts)
         return "one of -f IMAGE and -d NAME is needed";
     if (opts.json && opts.what != action::list)
         return "--json goes with -t";
+    if (opts.keep_partial && opts.what != action::extract)
+        return "--keep-partial goes with -x";
+    if (opts.lost && opts.what == action::check)
+        return "--lost goes with -t or -x (--check reports lost files itself)";
+    if (opts.what == action::check && !opts.patterns.empty())
+        return "--check takes no patterns";
     return {};
 }
 

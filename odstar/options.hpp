@@ -6,7 +6,7 @@
 
 namespace odstar {
 
-enum class action { none, list, extract };
+enum class action { none, list, extract, check };
 enum class content { convert, raw, blocks };
 
 struct run_options {
@@ -16,6 +16,8 @@ struct run_options {
     bool lower = false;
     bool all_versions = false;
     bool keep_old = false;
+    bool keep_partial = false; // -x: files that met unreadable blocks kept, zeros in their place
+    bool lost = false;         // -t, -x: lost files shown in [SYSLOST]
     content mode = content::convert;
     std::string image{};   // -f: an image file, a saveset or tape image ("-": standard input)
     std::string device{};  // -d

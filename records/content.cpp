@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ods2/volume.hpp"
+
 namespace records {
 
 using namespace ods2;
@@ -20,7 +22,33 @@ read_error volume_input::read(std::uint64_t offset, std::uint8_t* out, std::size
                               std::size_t& got)
 {
     last_ = reader_.read(offset, out, n, got);
+    if (last_.code == errc::past_end && last_.count > 0)
+        got += salvage_cut_block(offset + got, out + got, n - got);
     return last_ ? read_error{describe(last_)} : read_error{};
+}
+
+// The bytes that a block cut by the end of the image still holds, from
+// offset (inside it) on: they are the file's too.
+std::size_t volume_input::salvage_cut_block(std::uint64_t offset, std::uint8_t* out, std::size_t n)
+{
+    block b{};
+    const error e = reader_.source().read_block(last_.block, b);
+    const auto skip = static_cast<std::size_t>(offset % BLOCK_SIZE);
+    if (e.code != errc::past_end || e.count <= skip)
+        return 0;
+    const std::size_t take = std::min(n, static_cast<std::size_t>(e.count) - skip);
+    std::memcpy(out, b.data() + skip, take);
+    return take;
+}
+
+std::uint64_t volume_input::unreadable_from(std::uint64_t offset)
+{
+    if (!last_ || offset >= size())
+        return 0;
+    const std::uint64_t vbn = offset / BLOCK_SIZE + 1;
+    const std::uint64_t blocks = reader_.unreadable_blocks(vbn, last_);
+    const std::uint64_t end = std::min(size(), (vbn - 1 + blocks) * BLOCK_SIZE);
+    return end > offset ? end - offset : 0;
 }
 
 content_reader::content_reader(std::size_t input_blocks) : input_buffer_(input_blocks * BLOCK_SIZE)
@@ -50,6 +78,54 @@ void content_reader::restart()
     in_offset_ = 0;
     out_offset_ = 0;
     finished_ = false;
+    zeros_until_ = 0;
+    damaged_.clear();
+    damaged_not_kept_ = 0;
+}
+
+// Adds the bytes from offset on to the damaged ranges, in blocks.
+void content_reader::note_damage(std::uint64_t offset, std::uint64_t bytes, const read_error& why)
+{
+    const std::uint64_t first = offset / BLOCK_SIZE + 1;
+    const std::uint64_t last = (offset + bytes - 1) / BLOCK_SIZE + 1;
+    if (!damaged_.empty() && damaged_.back().last_vbn + 1 >= first) {
+        damaged_.back().last_vbn = std::max(damaged_.back().last_vbn, last);
+        return;
+    }
+    if (damaged_.size() >= MAX_DAMAGED_RANGES) {
+        ++damaged_not_kept_;
+        return;
+    }
+    damaged_.push_back({first, last, why});
+}
+
+// Reads from the input; with keep_partial, what cannot be read is given as
+// zeros and the reading goes on after it.
+read_error content_reader::read_input(std::uint64_t offset, std::uint8_t* out, std::size_t n,
+                                      std::size_t& got)
+{
+    got = 0;
+    while (got < n) {
+        const std::uint64_t at = offset + got;
+        if (at < zeros_until_) {
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n - got, zeros_until_ - at));
+            std::memset(out + got, 0, take);
+            got += take;
+            continue;
+        }
+        std::size_t part = 0;
+        read_error e = input_->read(at, out + got, n - got, part);
+        got += part;
+        if (!e)
+            break;
+        const std::uint64_t skip = keep_partial_ ? input_->unreadable_from(offset + got) : 0;
+        if (skip == 0)
+            return e;
+        note_damage(offset + got, skip, e);
+        zeros_until_ = offset + got + skip;
+    }
+    return {};
 }
 
 // Reads the file from in_offset_ on into the input buffer, as far as it holds.
@@ -59,7 +135,7 @@ read_error content_reader::fill_input()
     input_length_ = 0;
     const auto want = static_cast<std::size_t>(
         std::min<std::uint64_t>(input_buffer_.size(), input_->size() - in_offset_));
-    return input_->read(in_offset_, input_buffer_.data(), want, input_length_);
+    return read_input(in_offset_, input_buffer_.data(), want, input_length_);
 }
 
 // The bytes as they are need no conversion: they are read straight into out.
@@ -67,7 +143,7 @@ read_error content_reader::read_bytes(std::uint8_t* out, std::size_t capacity, s
 {
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(capacity, input_->size() - in_offset_));
-    read_error e = input_->read(in_offset_, out, want, got);
+    read_error e = read_input(in_offset_, out, want, got);
     in_offset_ += got;
     out_offset_ += got;
     finished_ = !e && in_offset_ >= input_->size();

@@ -41,7 +41,28 @@ class byte_input {
     // is how many were read, all of them unless the error says why not.
     [[nodiscard]] virtual read_error read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
                                           std::size_t& got) = 0;
+    // After a read that failed at offset: how many bytes from offset on
+    // cannot be read (a volume's unreadable block, the rest of a run past the
+    // device's end, the rest of the file past the end of its map; the blocks
+    // a saveset lacks), at least one, so that a reader may go on after them.
+    // 0 when the input cannot go on past a failure.
+    [[nodiscard]] virtual std::uint64_t unreadable_from(std::uint64_t offset)
+    {
+        (void)offset;
+        return 0;
+    }
 };
+
+// A stretch of a file that could not be read, in VBNs (from 1), and why the
+// first of its blocks could not.
+struct damaged_range {
+    std::uint64_t first_vbn = 0;
+    std::uint64_t last_vbn = 0;
+    read_error why{};
+};
+
+// Ranges a reader keeps for one file; more are counted, not kept.
+inline constexpr std::size_t MAX_DAMAGED_RANGES = 1024;
 
 // A file of a volume as byte input: its bytes to the end of file, or every
 // allocated block.
@@ -52,10 +73,14 @@ class volume_input final : public byte_input {
     [[nodiscard]] std::uint64_t size() const override { return reader_.size(); }
     [[nodiscard]] read_error read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
                                   std::size_t& got) override;
+    [[nodiscard]] std::uint64_t unreadable_from(std::uint64_t offset) override;
     // The library's error behind the last failed read.
     [[nodiscard]] const ods2::error& last_error() const { return last_; }
 
   private:
+    [[nodiscard]] std::size_t salvage_cut_block(std::uint64_t offset, std::uint8_t* out,
+                                                std::size_t n);
+
     ods2::file_reader reader_;
     ods2::error last_{};
 };
@@ -64,6 +89,12 @@ class content_reader {
   public:
     // Reads through input of this many blocks at a time.
     explicit content_reader(std::size_t input_blocks = 64);
+
+    // Whether the contents go on past what cannot be read, with zeros in its
+    // place (a rescue keeps every byte that could be read): the ranges met
+    // are kept in damaged(). Otherwise a failure ends the contents. Holds for
+    // every file started after it.
+    void keep_partial(bool on) { keep_partial_ = on; }
 
     // Starts on input, a file with attributes a (both must outlive the
     // reading), converted by its record format when mode is text.
@@ -97,9 +128,16 @@ class content_reader {
     [[nodiscard]] bool converting() const { return convert_; }
     // The volume's error behind the last failed read, when reading a volume.
     [[nodiscard]] const ods2::error& volume_error() const { return own_input_.last_error(); }
+    // With keep_partial: the stretches given as zeros, in order, adjacent
+    // ones merged; and how many more there were than MAX_DAMAGED_RANGES.
+    [[nodiscard]] const std::vector<damaged_range>& damaged() const { return damaged_; }
+    [[nodiscard]] std::uint64_t damaged_not_kept() const { return damaged_not_kept_; }
 
   private:
     void restart();
+    [[nodiscard]] read_error read_input(std::uint64_t offset, std::uint8_t* out, std::size_t n,
+                                        std::size_t& got);
+    void note_damage(std::uint64_t offset, std::uint64_t bytes, const read_error& why);
     [[nodiscard]] read_error fill_input();
     [[nodiscard]] read_error read_bytes(std::uint8_t* out, std::size_t capacity, std::size_t& got);
 
@@ -114,6 +152,10 @@ class content_reader {
     std::uint64_t in_offset_ = 0;    // file bytes taken
     std::uint64_t out_offset_ = 0;   // bytes given
     bool finished_ = false;
+    bool keep_partial_ = false;
+    std::uint64_t zeros_until_ = 0; // file bytes before this that could not be read are zeros
+    std::vector<damaged_range> damaged_;
+    std::uint64_t damaged_not_kept_ = 0;
 };
 
 } // namespace records

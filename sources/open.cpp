@@ -51,7 +51,8 @@ std::string input::open(const char* path, const open_options& options)
         own_fd_ = true;
         return open_saveset(fd_, options);
     }
-    const ods2::volume_options whole{.read_boot_block = true, .verify = true};
+    const ods2::volume_options whole{
+        .read_boot_block = true, .verify = true, .use_copies = options.use_copies};
     if (const ods2::error e = ods2::volume::adopt(fd, whole, volume_)) {
         std::string why = ods2::describe(e);
         if (e.code == ods2::errc::not_files11 || e.code == ods2::errc::too_short)
@@ -59,7 +60,7 @@ std::string input::open(const char* path, const open_options& options)
                   "block, no saveset block header";
         return why;
     }
-    source_ = std::make_unique<volume_source>(volume_);
+    source_ = std::make_unique<volume_source>(volume_, options.lost_files);
     return {};
 }
 

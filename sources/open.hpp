@@ -17,6 +17,9 @@ namespace sources {
 struct open_options {
     const char* saveset = nullptr; // a tape's saveset of this name alone
     bool whole_blocks = false;     // a saveset's files as every block saved
+    bool use_copies = true;        // a volume's damaged home block or index file header
+                                   // gives way to its copy (ods2::volume_options)
+    bool lost_files = false;       // a volume's lost files follow its tree, in [SYSLOST]
 };
 
 // An opened input and the source of files it gives.

@@ -65,6 +65,7 @@ class saveset_source::data_input final : public records::byte_input {
 
     [[nodiscard]] records::read_error read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
                                            std::size_t& got) override;
+    [[nodiscard]] std::uint64_t unreadable_from(std::uint64_t offset) override;
 
   private:
     [[nodiscard]] bool next_piece();
@@ -139,6 +140,19 @@ records::read_error saveset_source::data_input::read(std::uint64_t offset, std::
         position_ += take;
     }
     return {};
+}
+
+// The bytes the saveset lacks from offset on: up to the next data it holds,
+// or to the end of the file. The reading goes on after them.
+std::uint64_t saveset_source::data_input::unreadable_from(std::uint64_t offset)
+{
+    if (!failed_ || offset != position_ || position_ >= size_)
+        return 0;
+    const bool piece_ahead = have_piece_ && piece_.offset > position_;
+    const std::uint64_t end = piece_ahead ? std::min(piece_.offset, size_) : size_;
+    failed_ = {};
+    position_ = end;
+    return end - offset;
 }
 
 saveset_source::saveset_source() = default;

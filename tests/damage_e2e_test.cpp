@@ -102,6 +102,13 @@ TEST_F(damaged_volume, every_kind_of_damage_gives_its_own_messages)
         // sequence number says
         {"a stale directory entry", BINARY,
          [](const std::string& out) { EXPECT_EQ(out.substr(0, 22), "F.TXT;1\nG.TXT;1\nfirst\n"); }},
+        // odscp reads the home block at LBN 1 as it is, checksums unchecked
+        {"a home block that fails its checksums", BINARY,
+         [](const std::string& out) { EXPECT_EQ(out.substr(0, 22), "F.TXT;1\nG.TXT;1\nfirst\n"); }},
+        {"an image with a footer of one sector", BINARY,
+         [](const std::string& out) { EXPECT_EQ(out.substr(0, 22), "F.TXT;1\nG.TXT;1\nfirst\n"); }},
+        {"an entry that names no header", BINARY,
+         [](const std::string& out) { EXPECT_EQ(out.substr(0, 22), "F.TXT;1\nG.TXT;1\nfirst\n"); }},
     };
     const auto& damages = damage_table::damages();
     ASSERT_EQ(std::size(rows), damages.size());

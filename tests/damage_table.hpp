@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -123,6 +124,26 @@ inline const std::vector<damage>& damages()
              const std::size_t sequence = 6 + 6 + 4;    // name padded to 6, then the entry
              b.v.image.set_u16(block, sequence,
                                static_cast<std::uint16_t>(b.v.image.get_u16(block, sequence) + 1));
+         }},
+        // damage a rescue gets past: the home block's copy, a footer, a lost entry
+        {"a home block that fails its checksums",
+         [](base_volume& b) {
+             b.v.image.set_u16(
+                 1, vb::HB_CHECKSUM2,
+                 static_cast<std::uint16_t>(b.v.image.get_u16(1, vb::HB_CHECKSUM2) + 1));
+         }},
+        {"an image with a footer of one sector",
+         [](base_volume& b) {
+             const std::uint64_t end = b.v.image.device_blocks();
+             b.v.image.write_block(end, std::vector<std::uint8_t>(512, 0xF0));
+         }},
+        // G.TXT's entry names file number 0: its header, in use, is lost
+        {"an entry that names no header",
+         [](base_volume& b) {
+             const std::uint64_t block = b.v.lbn_of_vbn(b.dir, 1);
+             const std::size_t g = 20; // where G.TXT's record starts
+             ASSERT_EQ(b.v.image.get_u8(block, g + 5), 5u);
+             b.v.image.set_u16(block, g + 6 + 6 + 2, 0);
          }},
     };
     return table;

@@ -52,9 +52,11 @@ class odstar_damaged_volume : public volume_e2e {
         EXPECT_EQ(r.term_signal, 0) << cmd;
         EXPECT_TRUE(r.exit_status >= 0 && r.exit_status <= 2)
             << cmd << ": " << harness::describe(r);
-        // a failure says so on standard error
+        // a failure says so on standard error; --check reports on standard output
         if (r.exit_status != 0) {
-            EXPECT_NE(r.err, "") << cmd;
+            EXPECT_TRUE(r.err != "" || r.out.find("\nsummary: the volume is damaged: ") !=
+                                           std::string::npos)
+                << cmd << ": " << r.out;
         }
         std::set<std::string> allowed = names_in_out(workdir);
         allowed.insert("out");
@@ -81,7 +83,16 @@ const std::vector<std::vector<std::string>> RUNS = {
     {"-xf", "IMAGE", "-C", "OUT"},
     {"-xf", "IMAGE", "-C", "OUT", "--raw"},
     {"-xf", "IMAGE", "-C", "OUT", "--blocks"},
+    {"-tf", "IMAGE", "--lost"},
+    {"-xf", "IMAGE", "-C", "OUT", "--keep-partial", "--lost"},
+    {"--check", "-f", "IMAGE"},
 };
+
+// Damage that a rescue gets past whole: the copies of the home block and of
+// the index file header, an image longer than its volume. Listed, status 0.
+const std::set<std::string> GOT_PAST = {"a home block that fails its checksums",
+                                        "an image with a footer of one sector",
+                                        "an index file header of zeros"};
 
 } // namespace
 
@@ -101,6 +112,9 @@ TEST_F(odstar_damaged_volume, every_kind_of_damage_ends_with_a_status_and_writes
             const auto r =
                 run_odstar(path, "run-" + std::to_string(d) + "-" + std::to_string(i), args);
             if (d == 0) { // the sound volume: everything done
+                EXPECT_EQ(r.exit_status, 0) << r.err;
+            }
+            if (i == 0 && GOT_PAST.count(damages[d].what) != 0) {
                 EXPECT_EQ(r.exit_status, 0) << r.err;
             }
         }

@@ -289,6 +289,29 @@ TEST_F(odstar_saveset, damaged_savesets_give_what_can_be_read_and_say_what_canno
     EXPECT_NE(l.err.find("could not be rebuilt"), std::string::npos) << l.err;
     EXPECT_NE(l.err.find("missing from the saveset"), std::string::npos) << l.err;
     EXPECT_TRUE(fs::exists(lost / "USER/LOGIN.COM")) << l.err;
+    // --keep-partial: the file that lost blocks is kept at its whole size,
+    // the blocks the saveset lacks as zeros, each range named
+    const fs::path kept = out("kept");
+    const process::result k = odstar({"-xf", write(two_bad.bytes, "two-bad.bck"), "-C",
+                                      kept.string(), "--keep-partial", "--raw"});
+    EXPECT_EQ(k.status, 1);
+    EXPECT_NE(k.err.find("could not be read and are written as zeros"), std::string::npos) << k.err;
+    const auto whole = files_below(rebuilt);
+    const auto partial = files_below(kept);
+    EXPECT_EQ(partial.size(), whole.size()) << k.err;
+    for (const auto& [name, bytes] : partial) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(whole.count(name), 1u);
+        if (name == "USER/PROG.EXE") { // raw: the bytes, not converted
+            const std::vector<std::uint8_t> want = binary(20000, 1);
+            ASSERT_EQ(bytes.size(), want.size());
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                if (bytes[i] != '\0') {
+                    ASSERT_EQ(static_cast<std::uint8_t>(bytes[i]), want[i]) << "byte " << i;
+                }
+            }
+        }
+    }
 
     std::vector<std::uint8_t> cut = sound.bytes;
     cut.resize(ssbuild::block_offset(sound, sound.blocks - 2));

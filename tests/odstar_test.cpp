@@ -627,8 +627,13 @@ TEST_F(odstar_e2e, a_read_error_leaves_no_partial_file)
     fs::create_directories(out());
     const odstar_result r = odstar({"-x", "--raw", "-f", image(), "-C", out().string(), "*.DAT"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[000000]BIG.DAT;1: Read error at block " + std::to_string(cut) +
-                         ": past the end of the device\n");
+    // the image is shorter than its volume: said once, first
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "[000000]BIG.DAT;1: Read error at block " +
+                                                      std::to_string(cut) +
+                                                      ": past the end of the device\n");
+    EXPECT_NE(r.err.find(": the image holds " + std::to_string(cut) + " blocks but the volume"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(names_below(out()), (std::set<std::string>{"GOOD.DAT"}));
 }
 
@@ -659,6 +664,13 @@ TEST_F(odstar_e2e, usage_and_unreadable_volumes)
     vb::volume_builder v;
     vb::built_volume vol = v.build();
     vol.image.set_u16(vb::HOME_LBN, vb::HB_STRUCTURE_LEVEL, 0x0501);
+    // its checksums right: a sound home block of another level, not a damaged one
+    for (const std::size_t at : {vb::HB_CHECKSUM1, vb::HB_CHECKSUM2}) {
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < at; i += 2)
+            sum += vol.image.get_u16(vb::HOME_LBN, i);
+        vol.image.set_u16(vb::HOME_LBN, at, static_cast<std::uint16_t>(sum));
+    }
     write(vol);
     const odstar_result ods5 = odstar({"-tf", image()});
     EXPECT_EQ(ods5.status, 2);

@@ -111,6 +111,30 @@ vb::built_volume looping_volume()
     return v;
 }
 
+// Damaged as a rescue meets it: the home block fails its checksum (its copy
+// is sound), a file and a directory holding one have no entry (lost files),
+// and the image ends inside the last file.
+vb::built_volume rescue_volume()
+{
+    vb::volume_builder b;
+    const auto d = b.add_directory(vb::MFD_FILE_NUMBER, "D");
+    b.add_file(d, "F.TXT", vb::text_file({"found"}));
+    b.add_file(0, "LOST.TXT", vb::text_file({"lost"}));
+    const auto gone = b.add_directory(d, "GONE");
+    b.add_file(gone, "IN.DAT", {.data = patterned(3 * 512)});
+    const auto last = b.add_file(0, "CUT.DAT", {.data = patterned(8 * 512)});
+    vb::built_volume v = b.build();
+    const std::uint64_t block = v.lbn_of_vbn(d, 1);
+    const vb::block dir = v.image.read(block);
+    const std::string text(dir.begin(), dir.end());
+    const std::size_t at = text.find("GONE.DIR");
+    if (at != std::string::npos)
+        v.image.set_u16(block, at + 8 + 2, 0); // the entry names file number 0
+    v.image.set_u16(1, vb::HB_CHECKSUM2, 0);
+    v.image.resize(v.lbn_of_vbn(last, 5));
+    return v;
+}
+
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -125,6 +149,7 @@ void write_volume_seeds(const std::string& dir)
     write_bytes(dir + "/text.img", text_volume().bytes());
     write_bytes(dir + "/crowded.img", crowded_volume().bytes());
     write_bytes(dir + "/looping.img", looping_volume().bytes());
+    write_bytes(dir + "/rescue.img", rescue_volume().bytes());
 }
 
 void write_filespec_seeds(const std::string& dir)

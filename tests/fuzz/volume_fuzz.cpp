@@ -6,7 +6,9 @@
 // read under the entry rules, its attributes formatted, its contents read in
 // every mode and converted in every format, the whole tree walked; and as
 // odstar does: opened by path, walked whole and listed long and as JSON,
-// through a pattern, and under the protection rule as -d walks it.
+// through a pattern, and under the protection rule as -d walks it; and as a
+// rescue does: copies of the home block and index header, the lost-file scan
+// listed and read with --keep-partial, and the health report.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,7 @@
 #include "odscp/resolve.hpp"
 #include "odscp/volume.hpp"
 #include "odscp/walk.hpp"
+#include "odstar/check.hpp"
 #include "odstar/list.hpp"
 #include "odstar/messages.hpp"
 #include "odstar/options.hpp"
@@ -423,8 +426,31 @@ void list_like_odstar(const ods2::volume& v, const odstar::run_options& opts,
     if (pattern_text[0] != '\0' && odstar::parse_pattern(pattern_text, p).empty())
         chosen.patterns.push_back(p);
     odstar::messages said;
-    sources::volume_source files(v);
+    sources::volume_source files(v, opts.lost);
     static_cast<void>(odstar::list_volume(files, opts, chosen, said));
+}
+
+// Every file the walk and the lost-file scan give, read as --keep-partial
+// reads it (the first MAX_CONVERTED bytes), and the health report.
+void rescue_like_odstar(const ods2::volume& v)
+{
+    odstar::messages said;
+    odstar::tell_volume_state(v, image_path, said);
+    sources::volume_source files(v, true);
+    records::content_reader reader;
+    reader.keep_partial(true);
+    std::vector<std::uint8_t> buffer(MAX_CONVERTED);
+    sources::event e;
+    std::size_t read = 0;
+    while (files.next(e) && read < MAX_LIBRARY_FILES) {
+        if (e.what != sources::event::kind::entry || e.is_directory)
+            continue;
+        ++read;
+        files.open_contents(reader, records::content_mode::bytes);
+        std::size_t got = 0;
+        static_cast<void>(reader.read(buffer.data(), buffer.size(), got));
+    }
+    static_cast<void>(odstar::check_volume(v, image_path, said));
 }
 
 // The volume as odstar reads it: opened by path, verified, with LBN 0
@@ -445,6 +471,15 @@ void run_odstar()
     opts.image.clear();
     opts.device = "DKA0";
     list_like_odstar(v, opts, "");
+    // as a rescue opens it: copies of damaged structures, lost files, --check
+    ods2::volume rescued;
+    const ods2::volume_options copies{.read_boot_block = true, .verify = true, .use_copies = true};
+    if (ods2::volume::open(image_path.c_str(), copies, rescued))
+        return;
+    opts.json = false;
+    opts.lost = true;
+    list_like_odstar(rescued, opts, "");
+    rescue_like_odstar(rescued);
 }
 
 } // namespace

@@ -256,16 +256,33 @@ bool is_set_id(const std::string& binary)
 
 // A set-id program that has given up its ids cannot be traced by LeakSanitizer
 // (it is not dumpable), so leak checks are off for it.
+// The image whose reads fail at chosen blocks: "PATH:BLOCKS", or empty.
+std::string failing_reads(const request& req)
+{
+    for (const image& img : req.images)
+        if (!img.failing_blocks.empty())
+            return std::filesystem::absolute(img.path).string() + ":" + img.failing_blocks;
+    return {};
+}
+
 text_vector environment(const request& req)
 {
     text_vector v;
     v.texts = {"PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C"};
     const bool set_id = is_set_id(req.binary);
+    const std::string failing = failing_reads(req);
+    if (!failing.empty()) {
+        v.texts.push_back(std::string("LD_PRELOAD=") + HARNESS_FAILING_READS);
+        v.texts.push_back("ODSCP_FAILING_READS=" + failing);
+    }
     for (const char* name : PASSED_ENV) {
         const char* value = std::getenv(name);
         std::string text = value != nullptr ? value : "";
         if (set_id && std::string(name) == "ASAN_OPTIONS")
             text += text.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+        // the preloaded library comes before the sanitizer's runtime
+        if (!failing.empty() && std::string(name) == "ASAN_OPTIONS")
+            text += text.empty() ? "verify_asan_link_order=0" : ":verify_asan_link_order=0";
         if (!text.empty())
             v.texts.push_back(std::string(name) + "=" + text);
     }

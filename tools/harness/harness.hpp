@@ -18,6 +18,9 @@ namespace harness {
 struct image {
     std::string device{};
     std::string path{}; // made absolute against the caller's working directory
+    // Blocks (512 bytes, from 0) whose reads fail with EIO during the run, as
+    // "5,9-12"; empty: none. Only the first image that names some has them.
+    std::string failing_blocks{};
 };
 
 struct identity {

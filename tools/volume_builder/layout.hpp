@@ -59,6 +59,12 @@ inline constexpr std::size_t HB_CHECKSUM1_WORDS = HB_CHECKSUM1 / 2;
 static_assert(HB_IBMAP_LBN == HB_IBMAP_VBN + 2 && HB_IBMAP_SIZE == HB_MAX_FILES + 4);
 static_assert(HB_FORMAT + HB_TEXT_FIELD + 2 == HB_CHECKSUM2);
 
+// The storage control block, VBN 1 of BITMAP.SYS: the volume's size.
+inline constexpr std::size_t SCB_STRUCTURE_LEVEL = 0; // u16: as the home block's
+inline constexpr std::size_t SCB_CLUSTER = 2;         // u16: the cluster factor
+inline constexpr std::size_t SCB_VOLUME_SIZE = 4;     // u32: blocks in the volume
+inline constexpr std::size_t SCB_CHECKSUM = 510;      // u16: sum of the 255 words before it
+
 // File header, one block. Little-endian, except that hiblk and efblk are stored as
 // two 16-bit words, high word first. A file identification is 6 bytes: number bits
 // 15-0, sequence, relative volume, number bits 23-16.

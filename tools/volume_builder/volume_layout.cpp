@@ -636,12 +636,26 @@ class renderer {
         const block home = home_block();
         out_.put(HOME_LBN, home);
         if (p_.alternate_count >= 1)
-            out_.put(p_.alternate_lbn, home);
+            out_.put(p_.alternate_lbn, alternate_home_block(home));
         if (p_.alternate_count >= 2)
             out_.put(p_.alternate_lbn + 1, index_header_);
+        const std::uint64_t device_blocks =
+            o_.device_blocks != 0 ? o_.device_blocks : std::max(p_.device_end, out_.end());
+        write_storage_control(device_blocks);
         out_.flush();
-        sink_.finish(o_.device_blocks != 0 ? o_.device_blocks
-                                           : std::max(p_.device_end, out_.end()));
+        sink_.finish(device_blocks);
+    }
+
+    // The storage control block, VBN 1 of BITMAP.SYS: the volume's size.
+    void write_storage_control(std::uint64_t device_blocks)
+    {
+        block b{};
+        put_u16(b, SCB_STRUCTURE_LEVEL, STRUCTURE_LEVEL);
+        put_u16(b, SCB_CLUSTER, o_.cluster);
+        put_u32(b, SCB_VOLUME_SIZE,
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(device_blocks, 0xFFFFFFFF)));
+        put_block_checksum(b);
+        out_.put(p_.find(BITMAP_FILE_NUMBER)->runs.front().lbn, b);
     }
 
     [[nodiscard]] std::uint64_t header_lbn(std::uint32_t number) const
@@ -787,6 +801,16 @@ class renderer {
         put_text(b, HB_VOLUME_NAME, o_.volume_name);
         put_text(b, HB_OWNER_NAME, o_.owner_name);
         put_text(b, HB_FORMAT, "DECFILE11B");
+    }
+
+    // The copy names its own LBN and VBN, as VMS writes it; its checksums follow.
+    block alternate_home_block(block b) const
+    {
+        put_u32(b, HB_HOME_LBN, static_cast<std::uint32_t>(p_.alternate_lbn));
+        put_u16(b, HB_HOME_VBN, 3);
+        put_u16(b, HB_CHECKSUM1, word_sum(b, HB_CHECKSUM1_WORDS));
+        put_block_checksum(b);
+        return b;
     }
 
     block home_block() const
