@@ -17,6 +17,8 @@ namespace sources {
 struct open_options {
     const char* saveset = nullptr; // a tape's saveset of this name alone
     bool whole_blocks = false;     // a saveset's files as every block saved
+    // The zone the VMS system kept its clock in (outliving the input); UTC when none.
+    const host::time_zone* zone = nullptr;
 };
 
 // An opened input and the source of files it gives.

@@ -21,7 +21,8 @@ event::kind kind_of(ods2::walk_event::kind k)
 
 } // namespace
 
-volume_source::volume_source(const ods2::volume& v) : volume_(v), walk_(v)
+volume_source::volume_source(const ods2::volume& v, const host::time_zone* zone)
+    : volume_(v), walk_(v), zone_(zone)
 {
     about_.kind = "volume";
 }
@@ -41,6 +42,11 @@ bool volume_source::next(event& out)
     }
     out.is_directory = last_.is_directory;
     out.attributes = last_.attributes;
+    if (last_.attributes != nullptr && zone_ != nullptr && !zone_->is_utc()) {
+        attributes_ = *last_.attributes;
+        zone_->apply(attributes_);
+        out.attributes = &attributes_;
+    }
     if (out.what == event::kind::problem)
         out.message = ods2::describe(last_.failure);
     return true;

@@ -10,8 +10,9 @@ namespace sources {
 
 class volume_source final : public source {
   public:
-    // v must outlive the source.
-    explicit volume_source(const ods2::volume& v);
+    // v, and zone when given, must outlive the source; dates are taken in
+    // zone (UTC when none).
+    explicit volume_source(const ods2::volume& v, const host::time_zone* zone = nullptr);
 
     [[nodiscard]] bool next(event& out) override;
     void skip() override { walk_.skip(); }
@@ -22,6 +23,8 @@ class volume_source final : public source {
     const ods2::volume& volume_;
     ods2::tree_walk walk_;
     ods2::walk_event last_{};
+    const host::time_zone* zone_ = nullptr;
+    ods2::file_attributes attributes_{}; // the last event's, in zone_
     description about_{};
 };
 
