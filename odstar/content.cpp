@@ -35,7 +35,8 @@ namespace {
 } // namespace
 
 bool write_contents(records::content_reader& in, int fd, std::vector<std::uint8_t>& buffer,
-                    progress* shown, messages& said, std::string_view subject)
+                    progress* shown, messages& said, std::string_view subject,
+                    records::text_rule* rule)
 {
     for (;;) {
         const std::uint64_t before = in.consumed();
@@ -43,6 +44,8 @@ bool write_contents(records::content_reader& in, int fd, std::vector<std::uint8_
         const records::read_error e = in.read(buffer.data(), buffer.size(), got);
         if (got > 0 && !write_all(fd, buffer.data(), got, said, subject))
             return false;
+        if (rule != nullptr)
+            rule->take(buffer.data(), got);
         if (shown != nullptr)
             shown->add_bytes(in.consumed() - before);
         if (e) {
@@ -56,6 +59,23 @@ bool write_contents(records::content_reader& in, int fd, std::vector<std::uint8_
         said.report(subject, "the end of file falls inside a record; the last record was "
                              "written as far as it goes");
     return true;
+}
+
+records::read_error host_file_input::read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
+                                          std::size_t& got)
+{
+    got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return {std::string("cannot read back the temporary file: ") + std::strerror(errno)};
+        if (r == 0)
+            return {"the temporary file is shorter than what was written to it"};
+        got += static_cast<std::size_t>(r);
+    }
+    return {};
 }
 
 } // namespace odstar

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/classify.hpp"
 #include "records/content.hpp"
 
 namespace odstar {
@@ -17,9 +18,26 @@ class progress;
 // written; false after reporting why not (a read error, a map that ends
 // before the end of file, a write error) under subject. A record cut short
 // by the end of file is reported, and true: what the file held is kept.
-// Bytes read from the volume go to progress.
+// Bytes read from the volume go to progress; the bytes written go to rule
+// when one is given.
 [[nodiscard]] bool write_contents(records::content_reader& in, int fd,
                                   std::vector<std::uint8_t>& buffer, progress* shown,
-                                  messages& said, std::string_view subject);
+                                  messages& said, std::string_view subject,
+                                  records::text_rule* rule = nullptr);
+
+// A host file's first size bytes, read back with pread: the bytes of a file
+// as stored, written to a temporary file while the text rule looked at them,
+// to be converted from there (a saveset's stream cannot be read twice).
+class host_file_input final : public records::byte_input {
+  public:
+    host_file_input(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    [[nodiscard]] std::uint64_t size() const override { return size_; }
+    [[nodiscard]] records::read_error read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
+                                           std::size_t& got) override;
+
+  private:
+    int fd_;
+    std::uint64_t size_;
+};
 
 } // namespace odstar
