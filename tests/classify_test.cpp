@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,4 +104,54 @@ TEST(text_rule, a_nul_in_the_data_makes_bytes_a_nul_elsewhere_does_not)
         }
         EXPECT_EQ(bytes_by_format(c.a), c.by_format);
     }
+}
+
+namespace {
+
+// A file's bytes in memory, counting what is read of them.
+class counted_input final : public records::byte_input {
+  public:
+    explicit counted_input(std::string bytes) : bytes_(std::move(bytes)) {}
+    [[nodiscard]] std::uint64_t size() const override { return bytes_.size(); }
+    [[nodiscard]] records::read_error read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
+                                           std::size_t& got) override
+    {
+        got = std::min<std::size_t>(n, bytes_.size() - offset);
+        std::memcpy(out, bytes_.data() + offset, got);
+        read_bytes += got;
+        return {};
+    }
+    std::uint64_t read_bytes = 0;
+
+  private:
+    std::string bytes_;
+};
+
+} // namespace
+
+// decide reads a whole input for a text file, and stops at the piece that
+// holds the first NUL of a binary one; a format that decides alone is not read.
+TEST(text_rule, decide_reads_no_further_than_it_must)
+{
+    const file_attributes var = attrs(RECFMT_VARIABLE, RECATTR_IMPLIED_CR);
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += record("line " + std::to_string(i));
+    std::uint8_t buffer[512];
+    text_rule rule;
+
+    counted_input whole(text);
+    EXPECT_FALSE(decide(whole, var, buffer, sizeof buffer, rule));
+    EXPECT_TRUE(rule.is_text());
+    EXPECT_EQ(whole.read_bytes, text.size());
+
+    counted_input binary(record("\x01\0\x02"s) + text);
+    EXPECT_FALSE(decide(binary, var, buffer, sizeof buffer, rule));
+    EXPECT_FALSE(rule.is_text());
+    EXPECT_EQ(binary.read_bytes, sizeof buffer);
+
+    counted_input fixed(text);
+    EXPECT_FALSE(decide(fixed, attrs(RECFMT_FIXED, 0, 512), buffer, sizeof buffer, rule));
+    EXPECT_FALSE(rule.is_text());
+    EXPECT_EQ(fixed.read_bytes, 0u);
 }
