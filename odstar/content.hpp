@@ -25,6 +25,23 @@ class progress;
                                   messages& said, std::string_view subject,
                                   records::text_rule* rule = nullptr);
 
+// Writes n bytes to fd; false after reporting a write error under subject.
+[[nodiscard]] bool write_bytes(int fd, const std::uint8_t* data, std::size_t n, messages& said,
+                               std::string_view subject);
+
+// A file's bytes held in memory (which must outlive the reading).
+class memory_input final : public records::byte_input {
+  public:
+    memory_input(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+    [[nodiscard]] std::uint64_t size() const override { return size_; }
+    [[nodiscard]] records::read_error read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
+                                           std::size_t& got) override;
+
+  private:
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+};
+
 // A host file's first size bytes, read back with pread: the bytes of a file
 // as stored, written to a temporary file while the text rule looked at them,
 // to be converted from there (a saveset's stream cannot be read twice).

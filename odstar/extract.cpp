@@ -78,16 +78,18 @@ mode_t preserved_mode(const file_attributes& a, bool directory)
     return host::host_mode(a.protection, directory) | (directory ? S_IRWXU : S_IWUSR);
 }
 
-// One buffer of 512 KiB for reading runs, one for what is written.
+// One buffer of 512 KiB for reading runs, one for what is written, and one
+// for the start of a file while the text rule decides.
 constexpr std::size_t RUN_BLOCKS = 1024;
 constexpr std::size_t OUT_BYTES = std::size_t{512} * 1024;
+constexpr std::size_t HELD_BYTES = std::size_t{512} * 1024;
 
 class extractor {
   public:
     extractor(const run_options& opts, const selection& chosen, const struct stat& volume_file,
               int root_fd, progress* shown, messages& said)
         : opts_(opts), chosen_(chosen), volume_file_(volume_file), shown_(shown), said_(said),
-          contents_(RUN_BLOCKS), buffer_(OUT_BYTES)
+          contents_(RUN_BLOCKS), buffer_(OUT_BYTES), held_(HELD_BYTES)
     {
         host_directory root;
         root.fd = root_fd;
@@ -124,6 +126,10 @@ class extractor {
     [[nodiscard]] bool write_data(sources::source& files, const sources::event& e, int dir_fd,
                                   int& fd, std::string& temporary, const std::string& subject,
                                   std::string_view& given);
+    [[nodiscard]] bool write_by_rule(const sources::event& e, int dir_fd, int& fd,
+                                     std::string& temporary, const std::string& subject,
+                                     std::string_view& given);
+    [[nodiscard]] bool hold_start(std::size_t& held, const std::string& subject);
     [[nodiscard]] bool convert_written(const sources::event& e, int dir_fd, int& fd,
                                        std::string& temporary, const std::string& subject);
     void keep_attributes(int fd, const file_attributes& a, std::string_view given,
@@ -142,7 +148,8 @@ class extractor {
     std::size_t written_bytes_ = 0; // of every open directory's written
     unsigned long temporaries_ = 0;
     records::text_rule rule_;
-    bool xattrs_refused_ = false; // the host file system keeps none: said once, not tried again
+    std::vector<std::uint8_t> held_; // the start of a file, while the rule decides
+    bool xattrs_refused_ = false;    // the host file system keeps none: said once, not tried again
 };
 
 void extractor::run(sources::source& files, const walk_rules& rules)
@@ -357,10 +364,7 @@ bool extractor::write_file(sources::source& files, const sources::event& e, int 
 }
 
 // Writes the file's contents into fd as the options ask; given says what
-// the host file holds ("text", "bytes", "blocks"). By default the bytes as
-// stored are written while the text rule looks at them; a file that turns
-// out to be text is then converted from them into a second temporary file,
-// which takes the first one's place (fd and temporary).
+// the host file holds ("text", "bytes", "blocks").
 bool extractor::write_data(sources::source& files, const sources::event& e, int dir_fd, int& fd,
                            std::string& temporary, const std::string& subject,
                            std::string_view& given)
@@ -380,17 +384,71 @@ bool extractor::write_data(sources::source& files, const sources::event& e, int 
     case content::automatic:
         if (records::bytes_by_format(a))
             break;
-        rule_.start(a);
         files.open_contents(contents_, records::content_mode::bytes);
-        if (!write_contents(contents_, fd, buffer_, shown_, said_, subject, &rule_))
-            return false;
-        rule_.finish();
-        given = rule_.is_text() ? host::CONTENTS_TEXT : host::CONTENTS_BYTES;
-        return !rule_.is_text() || convert_written(e, dir_fd, fd, temporary, subject);
+        return write_by_rule(e, dir_fd, fd, temporary, subject, given);
     }
     given = host::CONTENTS_BYTES;
     files.open_contents(contents_, records::content_mode::bytes);
     return write_contents(contents_, fd, buffer_, shown_, said_, subject);
+}
+
+// The text rule, over the bytes contents_ gives as stored, read once (a
+// saveset is a stream). The file's start is held in memory while the rule
+// decides: a file that ends there is written once, converted or not; one
+// with a NUL there is written as its bytes from then on. A text file
+// longer than that is written as its bytes while the rule goes on, and
+// converted from the temporary file into a second one if it stays text.
+bool extractor::write_by_rule(const sources::event& e, int dir_fd, int& fd, std::string& temporary,
+                              const std::string& subject, std::string_view& given)
+{
+    const file_attributes& a = *e.attributes;
+    rule_.start(a);
+    std::size_t held = 0;
+    if (!hold_start(held, subject))
+        return false;
+    if (contents_.finished()) {
+        rule_.finish();
+        if (!rule_.is_text()) {
+            given = host::CONTENTS_BYTES;
+            return write_bytes(fd, held_.data(), held, said_, subject);
+        }
+        given = host::CONTENTS_TEXT;
+        memory_input start(held_.data(), held);
+        contents_.start(start, a, records::content_mode::text);
+        return write_contents(contents_, fd, buffer_, nullptr, said_, subject);
+    }
+    if (!write_bytes(fd, held_.data(), held, said_, subject))
+        return false;
+    const bool candidate = rule_.is_text();
+    if (!write_contents(contents_, fd, buffer_, shown_, said_, subject,
+                        candidate ? &rule_ : nullptr))
+        return false;
+    rule_.finish();
+    given = rule_.is_text() ? host::CONTENTS_TEXT : host::CONTENTS_BYTES;
+    return !rule_.is_text() || convert_written(e, dir_fd, fd, temporary, subject);
+}
+
+// Reads the file's start into held_ (held bytes) for the rule: until its
+// end, the rule's first NUL, or held_ full; false after reporting a read
+// error.
+bool extractor::hold_start(std::size_t& held, const std::string& subject)
+{
+    while (held < held_.size() && rule_.is_text() && !contents_.finished()) {
+        const std::uint64_t before = contents_.consumed();
+        std::size_t got = 0;
+        const records::read_error e = contents_.read(held_.data() + held, held_.size() - held, got);
+        rule_.take(held_.data() + held, got);
+        held += got;
+        if (shown_ != nullptr)
+            shown_->add_bytes(contents_.consumed() - before);
+        if (e) {
+            said_.report(subject, e.text);
+            return false;
+        }
+        if (got == 0)
+            break;
+    }
+    return true;
 }
 
 // Converts the bytes written to fd into a second temporary file, which

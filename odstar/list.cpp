@@ -10,9 +10,9 @@
 #include "host/attributes.hpp"
 #include "host/names.hpp"
 #include "ods2/attributes.hpp"
-#include "records/classify.hpp"
 #include "odstar/messages.hpp"
 #include "odstar/walk.hpp"
+#include "records/classify.hpp"
 
 namespace odstar {
 

@@ -327,6 +327,59 @@ TEST_F(odstar_lossless, each_format_and_contents_by_default_and_forced)
     }
 }
 
+// Files longer than what is held while the rule decides: a text file of
+// 1.5 MiB is converted, one whose only NUL lies past its first MiB is its
+// bytes, from a volume and from a saveset (read once, as it streams).
+TEST_F(odstar_lossless, long_files_are_decided_on_all_their_data)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; lines.size() < 40000; ++i)
+        lines.push_back("line " + std::to_string(i) + " of a long text");
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    std::vector<std::string> late_nul = lines;
+    late_nul[35000][2] = '\0';
+    const std::string long_text = variable(lines);
+    const std::string long_binary = variable(late_nul);
+    ASSERT_GT(long_text.size(), std::size_t{1} << 20);
+
+    vb::volume_builder v;
+    for (const auto& [name, bytes] :
+         {std::pair{"TEXT.LIS", &long_text}, {"LATE.DAT", &long_binary}}) {
+        vb::file_options o;
+        o.data.assign(bytes->begin(), bytes->end());
+        o.record_type = vb::RT_VARIABLE;
+        o.record_attributes = vb::RA_CR;
+        v.add_file(vb::MFD_FILE_NUMBER, name, o);
+    }
+    const std::string image = scratch.path("long.img");
+    v.build().write_to(image);
+    const ssbuild::saveset s = ssbuild::build_saveset(
+        {.name = "LONG.BCK"},
+        {{.name = "[000000]TEXT.LIS;1", .contents = {long_text.begin(), long_text.end()}},
+         {.name = "[000000]LATE.DAT;1", .contents = {long_binary.begin(), long_binary.end()}}});
+    const std::string saveset = scratch.path("long.bck");
+    std::ofstream(saveset, std::ios::binary)
+        .write(reinterpret_cast<const char*>(s.bytes.data()),
+               static_cast<std::streamsize>(s.bytes.size()));
+    for (const std::string& source : {image, saveset}) {
+        SCOPED_TRACE(source);
+        const fs::path into = out(fs::path(source).filename().string() + ".out");
+        const process::result r = odstar({"-xf", source, "-C", into.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(into / "TEXT.LIS") == text) << "not its lines";
+        EXPECT_TRUE(read_file(into / "LATE.DAT") == long_binary) << "not its bytes";
+        EXPECT_EQ(vms_xattrs(into / "TEXT.LIS")["contents"], "text");
+        EXPECT_EQ(vms_xattrs(into / "LATE.DAT")["contents"], "bytes");
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(into))
+            names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"TEXT.LIS", "LATE.DAT"}))
+            << "a temporary file left";
+    }
+}
+
 // The JSON listing and the extended attributes name the same attributes
 // with the same values; the listing says what an extraction writes when
 // the options, the format or (a saveset) the data passing by tell it.
