@@ -19,7 +19,7 @@ namespace {
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
 constexpr std::int64_t TICKS_PER_SECOND = 10000000;
 // A zone file larger than this is not a zone file (the largest are a few KiB).
-constexpr off_t MAX_ZONE_FILE = 256 * 1024;
+constexpr off_t MAX_ZONE_FILE = off_t{256} * 1024;
 constexpr std::size_t TZIF_HEADER = 44;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b)
@@ -293,32 +293,40 @@ std::string time_zone::parse_tzif(std::string_view b)
     return {};
 }
 
+namespace {
+
+// The whole of a regular file of at most MAX_ZONE_FILE bytes; false when it
+// is not one or cannot be read.
+bool read_small_file(int fd, std::string& bytes)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MAX_ZONE_FILE)
+        return false;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return true;
+}
+
+} // namespace
+
 std::string time_zone::load_file(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::strerror(errno);
-    struct stat st {};
     std::string bytes;
-    std::string why;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MAX_ZONE_FILE) {
-        why = "not a zone file";
-    } else {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        bytes.resize(got);
-        why = parse_tzif(bytes);
-    }
+    const bool read = read_small_file(fd, bytes);
     ::close(fd);
-    return why;
+    return read ? parse_tzif(bytes) : "not a zone file";
 }
 
 std::string time_zone::load(std::string_view zone)

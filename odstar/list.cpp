@@ -142,7 +142,7 @@ class contents_teller {
         rule_.start(a);
         files.open_contents(reader_, records::content_mode::bytes);
         for (std::size_t got = 1; got > 0 && rule_.is_text();) {
-            const records::read_error e = reader_.read(buffer_.data(), buffer_.size(), got);
+            records::read_error e = reader_.read(buffer_.data(), buffer_.size(), got);
             rule_.take(buffer_.data(), got);
             if (e)
                 return e;

@@ -59,7 +59,7 @@ read_error decide(byte_input& input, const ods2::file_attributes& a, std::uint8_
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(capacity, input.size() - at));
         std::size_t got = 0;
-        const read_error e = input.read(at, buffer, want, got);
+        read_error e = input.read(at, buffer, want, got);
         rule.take(buffer, got);
         at += got;
         if (e)
