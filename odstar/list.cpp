@@ -104,7 +104,12 @@ void print_json(const sources::event& item, std::string_view contents)
 // reads them. Empty when not told (the file's data would have to be read).
 class contents_teller {
   public:
-    contents_teller() : reader_(BUFFER_BLOCKS), buffer_(BUFFER_BLOCKS * BLOCK_SIZE) {}
+    // may_read_contents: no VMS protection to enforce (not -d).
+    explicit contents_teller(bool may_read_contents)
+        : may_read_contents_(may_read_contents), reader_(BUFFER_BLOCKS),
+          buffer_(BUFFER_BLOCKS * BLOCK_SIZE)
+    {
+    }
 
     std::string_view tell(sources::source& files, const sources::event& e, content mode,
                           messages& said)
@@ -124,7 +129,8 @@ class contents_teller {
         }
         if (records::bytes_by_format(a))
             return host::CONTENTS_BYTES;
-        if (!files.contents_pass_by())
+        // A file the VMS protection keeps from the caller (-d) is not read.
+        if (!files.contents_pass_by() || (!may_read_contents_ && !caller_may_read(e)))
             return {};
         if (const records::read_error why = read_through(files, a)) {
             said.report(vms_path(e), why.text);
@@ -151,6 +157,7 @@ class contents_teller {
         return {};
     }
 
+    bool may_read_contents_;
     records::content_reader reader_;
     std::vector<std::uint8_t> buffer_;
     records::text_rule rule_;
@@ -195,7 +202,7 @@ int list_volume(sources::source& files, const run_options& opts, const selection
                 messages& said)
 {
     const walk_rules rules{&chosen, !opts.device.empty()};
-    contents_teller teller;
+    contents_teller teller(opts.device.empty());
     sources::event e;
     while (next_event(files, e, rules, said)) {
         if (e.what == sources::event::kind::begin)
