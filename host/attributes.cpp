@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "host/time_zone.hpp"
+
 namespace host {
 
 using namespace ods2;
@@ -124,6 +126,12 @@ std::vector<named_value> vms_attributes(const file_attributes& a, std::string_vi
     return out;
 }
 
+bool numeric_attribute(std::string_view name)
+{
+    return name == "record_size" || name == "vfc_size" || name == "revision_count" ||
+           name == "file_characteristics";
+}
+
 std::optional<std::uint16_t> parse_protection(std::string_view text)
 {
     if (!take(text, "("))
@@ -189,18 +197,6 @@ std::optional<int> take_field(std::string_view& text, std::size_t digits, char s
         return std::nullopt;
     text.remove_prefix(digits + (separator != 0 ? 1 : 0));
     return value;
-}
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day)
-{
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yoe = static_cast<unsigned>(year - era * 400);
-    const unsigned shifted = month > 2 ? month - 3 : month + 9; // months from March
-    const unsigned doy = (153 * shifted + 2) / 5 + day - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 // Ticks of the fraction ".d..." at the front of text (up to 7 digits).

@@ -43,6 +43,26 @@ struct named_value {
 [[nodiscard]] std::vector<named_value> vms_attributes(const ods2::file_attributes& a,
                                                       std::string_view contents = {});
 
+// Every name of the vocabulary, in the order above.
+inline constexpr std::string_view ATTRIBUTE_NAMES[] = {"fid",
+                                                       "back_link",
+                                                       "owner",
+                                                       "protection",
+                                                       "record_format",
+                                                       "record_size",
+                                                       "vfc_size",
+                                                       "created",
+                                                       "revised",
+                                                       "expires",
+                                                       "backup",
+                                                       "revision_count",
+                                                       "file_characteristics",
+                                                       "contents"};
+
+// Whether the attribute's value is a decimal number (a JSON number; every
+// other value is a JSON string, or null for a date not known).
+[[nodiscard]] bool numeric_attribute(std::string_view name);
+
 // The text forms read back (what mkvolume takes from a host file). Each is
 // empty (nullopt) when the text is not that form.
 [[nodiscard]] std::optional<std::uint16_t> parse_protection(std::string_view text);

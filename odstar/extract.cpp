@@ -15,11 +15,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "host/attributes.hpp"
 #include "host/names.hpp"
 #include "odstar/content.hpp"
 #include "odstar/messages.hpp"
 #include "odstar/progress.hpp"
 #include "odstar/walk.hpp"
+#include "records/classify.hpp"
 #include "sources/volume_source.hpp"
 
 namespace odstar {
@@ -36,8 +38,9 @@ struct host_directory {
     int fd = -1;
     std::string name{};    // in the directory above
     std::string subject{}; // the VMS directory file, for messages
-    vms_time revised{};
-    bool failed = false; // could not be created; reported once
+    file_attributes attributes{};
+    bool attributes_known = false; // a saveset may hold no directory file for it
+    bool failed = false;           // could not be created; reported once
     // The host names this run wrote here (files, and directories made or
     // used), each with the VMS name it was written for. Kept while the
     // directory is open: one VMS directory is one host directory, since a
@@ -73,29 +76,26 @@ bool is_the_volume(const struct stat& file, const struct stat& volume_file)
     return (both_block || both_char) && file.st_rdev == volume_file.st_rdev;
 }
 
-// What the options ask of a file's contents.
-records::content_mode content_of(content mode)
+// The modes -p gives: the read bits of the VMS protection (and search for
+// a directory), and the owner's write bit (with search for a directory), so
+// that the rescued tree can always be changed and removed by its owner.
+mode_t preserved_mode(const file_attributes& a, bool directory)
 {
-    switch (mode) {
-    case content::raw:
-        return records::content_mode::bytes;
-    case content::blocks:
-        return records::content_mode::blocks;
-    default:
-        return records::content_mode::text;
-    }
+    return host::host_mode(a.protection, directory) | (directory ? S_IRWXU : S_IWUSR);
 }
 
-// One buffer of 512 KiB for reading runs, one for what is written.
+// One buffer of 512 KiB for reading runs, one for what is written, and one
+// for the start of a file while the text rule decides.
 constexpr std::size_t RUN_BLOCKS = 1024;
 constexpr std::size_t OUT_BYTES = std::size_t{512} * 1024;
+constexpr std::size_t HELD_BYTES = std::size_t{512} * 1024;
 
 class extractor {
   public:
     extractor(const run_options& opts, const selection& chosen, const struct stat& volume_file,
               int root_fd, progress* shown, messages& said)
         : opts_(opts), chosen_(chosen), volume_file_(volume_file), shown_(shown), said_(said),
-          contents_(RUN_BLOCKS), buffer_(OUT_BYTES)
+          contents_(RUN_BLOCKS), buffer_(OUT_BYTES), held_(HELD_BYTES)
     {
         host_directory root;
         root.fd = root_fd;
@@ -130,6 +130,17 @@ class extractor {
     [[nodiscard]] int create_temporary(int dir_fd, std::string& name, const std::string& subject);
     [[nodiscard]] bool write_file(sources::source& files, const sources::event& e, int dir_fd,
                                   const std::string& name, const std::string& subject);
+    [[nodiscard]] bool write_data(sources::source& files, const sources::event& e, int dir_fd,
+                                  int& fd, std::string& temporary, const std::string& subject,
+                                  std::string_view& given);
+    [[nodiscard]] bool write_by_rule(const sources::event& e, int dir_fd, int& fd,
+                                     std::string& temporary, const std::string& subject,
+                                     std::string_view& given);
+    [[nodiscard]] bool hold_start(std::size_t& held, const std::string& subject);
+    [[nodiscard]] bool convert_written(const sources::event& e, int dir_fd, int& fd,
+                                       std::string& temporary, const std::string& subject);
+    void keep_attributes(int fd, const file_attributes& a, std::string_view given,
+                         const std::string& subject);
     void set_times(int fd, const vms_time& t, const std::string& subject);
     void mark_damaged(int fd);
     void say_done(const std::string& subject);
@@ -144,14 +155,17 @@ class extractor {
     std::vector<host_directory> dirs_;
     std::size_t written_bytes_ = 0; // of every open directory's written
     unsigned long temporaries_ = 0;
-    bool xattrs_refused_ = false; // said once for the run
+    records::text_rule rule_;
+    std::vector<std::uint8_t> held_; // the start of a file, while the rule decides
+    bool xattrs_refused_ = false;    // the host file system keeps none: said once, not tried again
 };
 
 void extractor::run(sources::source& files, const walk_rules& rules)
 {
     sources::event e;
     while (next_event(files, e, rules, said_)) {
-        if (e.what == sources::event::kind::entry && !e.is_directory && selected(chosen_, e)) {
+        if (e.what == sources::event::kind::entry && !e.is_directory &&
+            extracts(chosen_, e, opts_.system_files)) {
             extract_file(files, e);
         } else if (e.what == sources::event::kind::enter && !enter(e)) {
             files.skip();
@@ -179,10 +193,12 @@ void extractor::set_times(int fd, const vms_time& t, const std::string& subject)
 // told once a run.
 void extractor::mark_damaged(int fd)
 {
+    if (!opts_.xattrs)
+        return;
     std::string text = damaged_text(contents_.damaged(), DAMAGED_XATTR_LIMIT);
     if (contents_.damaged_not_kept() > 0 && text.find("...") == std::string::npos)
         text += ",...";
-    if (::fsetxattr(fd, DAMAGED_XATTR, text.data(), text.size(), 0) == 0 || xattrs_refused_)
+    if (xattrs_refused_ || ::fsetxattr(fd, DAMAGED_XATTR, text.data(), text.size(), 0) == 0)
         return;
     xattrs_refused_ = true;
     said_.note("odstar", std::string("files kept with --keep-partial cannot be marked with ") +
@@ -200,7 +216,8 @@ bool extractor::enter(const sources::event& e)
         said_.report(d.subject, "not extracted, nor anything below it: " + why);
         return false;
     }
-    d.revised = e.attributes->revised;
+    d.attributes = *e.attributes;
+    d.attributes_known = e.attributes->fid.number != 0;
     dirs_.push_back(std::move(d));
     if (selected(chosen_, e))
         (void)make_directory(dirs_.size() -
@@ -212,7 +229,13 @@ void extractor::leave()
 {
     host_directory& d = dirs_.back();
     if (d.fd >= 0) {
-        set_times(d.fd, d.revised, d.subject);
+        if (d.attributes_known) {
+            keep_attributes(d.fd, d.attributes, {}, d.subject);
+            if (opts_.permissions && ::fchmod(d.fd, preserved_mode(d.attributes, true)) != 0)
+                said_.report(d.subject, std::string("cannot set the directory's mode: ") +
+                                            std::strerror(errno));
+        }
+        set_times(d.fd, d.attributes.revised, d.subject);
         ::close(d.fd);
     }
     written_bytes_ -= d.written_bytes;
@@ -322,7 +345,7 @@ int extractor::create_temporary(int dir_fd, std::string& name, const std::string
     for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
         name = ".odstar-" + std::to_string(::getpid()) + "-" + std::to_string(++temporaries_);
         const int fd = ::openat(dir_fd, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             if (fd < 0)
                 said_.report(subject, std::string("cannot create a file: ") + std::strerror(errno));
@@ -339,15 +362,20 @@ bool extractor::write_file(sources::source& files, const sources::event& e, int 
                            const std::string& name, const std::string& subject)
 {
     std::string temporary;
-    const int fd = create_temporary(dir_fd, temporary, subject);
+    int fd = create_temporary(dir_fd, temporary, subject);
     if (fd < 0)
         return false;
-    files.open_contents(contents_, content_of(opts_.mode));
-    bool ok = write_contents(contents_, fd, buffer_, shown_, said_, subject);
-    if (ok && !contents_.damaged().empty())
-        mark_damaged(fd);
-    if (ok)
+    std::string_view given;
+    bool ok = write_data(files, e, dir_fd, fd, temporary, subject, given);
+    if (ok) {
+        keep_attributes(fd, *e.attributes, given, subject);
+        if (!contents_.damaged().empty())
+            mark_damaged(fd);
+        if (opts_.permissions && ::fchmod(fd, preserved_mode(*e.attributes, false)) != 0)
+            said_.report(subject,
+                         std::string("cannot set the file's mode: ") + std::strerror(errno));
         set_times(fd, e.attributes->revised, subject);
+    }
     if (::close(fd) != 0 && ok) {
         said_.report(subject, std::string("write error: ") + std::strerror(errno));
         ok = false;
@@ -360,6 +388,137 @@ bool extractor::write_file(sources::source& files, const sources::event& e, int 
     if (!ok)
         (void)::unlinkat(dir_fd, temporary.c_str(), 0);
     return ok;
+}
+
+// Writes the file's contents into fd as the options ask; given says what
+// the host file holds ("text", "bytes", "blocks").
+bool extractor::write_data(sources::source& files, const sources::event& e, int dir_fd, int& fd,
+                           std::string& temporary, const std::string& subject,
+                           std::string_view& given)
+{
+    const file_attributes& a = *e.attributes;
+    switch (opts_.mode) {
+    case content::blocks:
+        given = host::CONTENTS_BLOCKS;
+        files.open_contents(contents_, records::content_mode::blocks);
+        return write_contents(contents_, fd, buffer_, shown_, said_, subject);
+    case content::text:
+        given = records::converts_to_text(a) ? host::CONTENTS_TEXT : host::CONTENTS_BYTES;
+        files.open_contents(contents_, records::content_mode::text);
+        return write_contents(contents_, fd, buffer_, shown_, said_, subject);
+    case content::raw:
+        break;
+    case content::automatic:
+        if (records::bytes_by_format(a))
+            break;
+        files.open_contents(contents_, records::content_mode::bytes);
+        return write_by_rule(e, dir_fd, fd, temporary, subject, given);
+    }
+    given = host::CONTENTS_BYTES;
+    files.open_contents(contents_, records::content_mode::bytes);
+    return write_contents(contents_, fd, buffer_, shown_, said_, subject);
+}
+
+// The text rule, over the bytes contents_ gives as stored, read once (a
+// saveset is a stream). The file's start is held in memory while the rule
+// decides: a file that ends there is written once, converted or not; one
+// with a NUL there is written as its bytes from then on. A text file
+// longer than that is written as its bytes while the rule goes on, and
+// converted from the temporary file into a second one if it stays text.
+bool extractor::write_by_rule(const sources::event& e, int dir_fd, int& fd, std::string& temporary,
+                              const std::string& subject, std::string_view& given)
+{
+    const file_attributes& a = *e.attributes;
+    rule_.start(a);
+    std::size_t held = 0;
+    if (!hold_start(held, subject))
+        return false;
+    if (contents_.finished()) {
+        rule_.finish();
+        if (!rule_.is_text()) {
+            given = host::CONTENTS_BYTES;
+            return write_bytes(fd, held_.data(), held, said_, subject);
+        }
+        given = host::CONTENTS_TEXT;
+        memory_input start(held_.data(), held);
+        contents_.start(start, a, records::content_mode::text);
+        return write_contents(contents_, fd, buffer_, nullptr, said_, subject);
+    }
+    if (!write_bytes(fd, held_.data(), held, said_, subject))
+        return false;
+    const bool candidate = rule_.is_text();
+    if (!write_contents(contents_, fd, buffer_, shown_, said_, subject,
+                        candidate ? &rule_ : nullptr))
+        return false;
+    rule_.finish();
+    given = rule_.is_text() ? host::CONTENTS_TEXT : host::CONTENTS_BYTES;
+    return !rule_.is_text() || convert_written(e, dir_fd, fd, temporary, subject);
+}
+
+// Reads the file's start into held_ (held bytes) for the rule: until its
+// end, the rule's first NUL, or held_ full; false after reporting a read
+// error.
+bool extractor::hold_start(std::size_t& held, const std::string& subject)
+{
+    while (held < held_.size() && rule_.is_text() && !contents_.finished()) {
+        const std::uint64_t before = contents_.consumed();
+        std::size_t got = 0;
+        const records::read_error e = contents_.read(held_.data() + held, held_.size() - held, got);
+        rule_.take(held_.data() + held, got);
+        held += got;
+        if (shown_ != nullptr)
+            shown_->add_bytes(contents_.consumed() - before);
+        if (e) {
+            said_.report(subject, e.text);
+            return false;
+        }
+        if (got == 0)
+            break;
+    }
+    return true;
+}
+
+// Converts the bytes written to fd into a second temporary file, which
+// replaces the first (removed) in fd and temporary.
+bool extractor::convert_written(const sources::event& e, int dir_fd, int& fd,
+                                std::string& temporary, const std::string& subject)
+{
+    std::string second;
+    const int converted = create_temporary(dir_fd, second, subject);
+    if (converted < 0)
+        return false;
+    host_file_input stored(fd, contents_.position());
+    contents_.start(stored, *e.attributes, records::content_mode::text);
+    const bool ok = write_contents(contents_, converted, buffer_, nullptr, said_, subject);
+    ::close(fd);
+    (void)::unlinkat(dir_fd, temporary.c_str(), 0);
+    fd = converted;
+    temporary = second;
+    return ok;
+}
+
+// Sets the user.vms.* extended attributes on fd, unless --no-xattrs. Where
+// the host file system keeps none, that is said once for the run and no
+// file is tried again.
+void extractor::keep_attributes(int fd, const file_attributes& a, std::string_view given,
+                                const std::string& subject)
+{
+    if (!opts_.xattrs || xattrs_refused_)
+        return;
+    for (const host::named_value& v : host::vms_attributes(a, given)) {
+        const std::string name = std::string(host::XATTR_PREFIX) + v.name;
+        if (::fsetxattr(fd, name.c_str(), v.value.data(), v.value.size(), 0) == 0)
+            continue;
+        if (errno == ENOTSUP || errno == EOPNOTSUPP) {
+            xattrs_refused_ = true;
+            said_.note("odstar", "the host file system keeps no user extended attributes: files "
+                                 "are extracted without their VMS attributes (user.vms.*)");
+        } else {
+            said_.report(subject,
+                         "cannot set the extended attribute " + name + ": " + std::strerror(errno));
+        }
+        return;
+    }
 }
 
 void extractor::say_done(const std::string& subject)
@@ -409,12 +568,12 @@ void extractor::extract_file(sources::source& files, const sources::event& e)
 // Counts what an extraction will write, for the progress display: a walk
 // of its own over the volume, which reports nothing (the extraction meets
 // its failures again).
-void count_selected(const volume& v, const selection& chosen, content mode, std::uint64_t& files,
-                    std::uint64_t& bytes)
+void count_selected(const volume& v, const selection& chosen, const run_options& opts,
+                    std::uint64_t& files, std::uint64_t& bytes)
 {
     sources::volume_source walk(v);
     sources::event e;
-    const bool whole_blocks = mode == content::blocks;
+    const bool whole_blocks = opts.mode == content::blocks;
     while (walk.next(e)) {
         if (e.what == sources::event::kind::enter) {
             std::vector<std::string> below = *e.directories;
@@ -422,7 +581,8 @@ void count_selected(const volume& v, const selection& chosen, content mode, std:
             if (!chosen.may_select_below(below))
                 walk.skip();
         }
-        if (e.what != sources::event::kind::entry || e.is_directory || !selected(chosen, e))
+        if (e.what != sources::event::kind::entry || e.is_directory ||
+            !extracts(chosen, e, opts.system_files))
             continue;
         ++files;
         bytes += whole_blocks ? std::uint64_t{e.attributes->highest_block} * BLOCK_SIZE
@@ -446,7 +606,7 @@ int extract_volume(sources::input& in, const run_options& opts, const selection&
     if (::isatty(STDERR_FILENO) == 1 && in.volume() != nullptr) {
         std::uint64_t files = 0;
         std::uint64_t bytes = 0;
-        count_selected(*in.volume(), chosen, opts.mode, files, bytes);
+        count_selected(*in.volume(), chosen, opts, files, bytes);
         shown = std::make_unique<progress>(files, bytes);
         if (!shown->shown())
             shown.reset();

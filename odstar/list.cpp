@@ -1,15 +1,18 @@
 // The listing lines: [DIR]NAME.TYPE;N, the long format, and JSON objects.
 #include "odstar/list.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "host/attributes.hpp"
 #include "host/names.hpp"
 #include "ods2/attributes.hpp"
 #include "odstar/messages.hpp"
 #include "odstar/walk.hpp"
+#include "records/classify.hpp"
 
 namespace odstar {
 
@@ -48,28 +51,29 @@ std::string json_string(std::string_view bytes)
     return "\"" + json_text(bytes) + "\"";
 }
 
-std::string json_fid(const file_id& f)
+// The attributes in the vocabulary of the extended attributes, with the
+// same names and values: numbers as JSON numbers, dates not known as null.
+std::string json_vocabulary(const file_attributes& a, std::string_view contents)
 {
-    return "[" + std::to_string(f.number) + "," + std::to_string(f.sequence) + "," +
-           std::to_string(f.rvn) + "]";
+    const std::vector<host::named_value> values = host::vms_attributes(a, contents);
+    std::string out;
+    for (const std::string_view name : host::ATTRIBUTE_NAMES) {
+        const auto v = std::find_if(values.begin(), values.end(),
+                                    [&](const host::named_value& n) { return n.name == name; });
+        out += ",\"" + std::string(name) + "\":";
+        if (v == values.end())
+            out += "null";
+        else if (host::numeric_attribute(name))
+            out += v->value;
+        else
+            out += json_string(v->value);
+    }
+    return out;
 }
 
-std::string json_time(const vms_time& t)
-{
-    if (!t.known)
-        return "null";
-    char text[TIME_TEXT];
-    format_time(t, text);
-    return json_string(text);
-}
-
-void print_json(const sources::event& item)
+void print_json(const sources::event& item, std::string_view contents)
 {
     const file_attributes& a = *item.attributes;
-    char prot[PROTECTION_TEXT], owner[UIC_TEXT], format[RECORD_FORMAT_TEXT];
-    format_protection(a.protection, prot);
-    format_uic(a.owner, owner);
-    format_record_format(a, format);
     const std::string name(item.name);
     std::string line = "{\"path\":" + json_string(vms_path(item));
     line += ",\"directory\":" + json_string(*item.directory);
@@ -77,39 +81,93 @@ void print_json(const sources::event& item)
     line += ",\"version\":" + std::to_string(item.version);
     line += ",\"newest\":" + std::string(item.newest ? "true" : "false");
     line += ",\"is_directory\":" + std::string(item.is_directory ? "true" : "false");
-    line += ",\"fid\":" + json_fid(a.fid);
-    line += ",\"back_link\":" + json_fid(a.back_link);
+    line += json_vocabulary(a, contents);
     line += ",\"size\":" + std::to_string(a.size_bytes);
     line += ",\"blocks_used\":" + std::to_string(a.blocks_used);
     line += ",\"blocks_allocated\":" + std::to_string(a.highest_block);
     line += ",\"eof_block\":" + std::to_string(a.eof_block);
     line += ",\"first_free_byte\":" + std::to_string(a.first_free_byte);
-    line += ",\"record_format\":" + json_string(format);
     line += ",\"record_type\":" + std::to_string(a.record_format);
     line += ",\"record_attributes\":" + std::to_string(a.record_attributes);
-    line += ",\"record_size\":" + std::to_string(a.record_size);
-    line += ",\"vfc_size\":" + std::to_string(a.vfc_size);
-    line += ",\"file_characteristics\":" + std::to_string(a.file_characteristics);
-    line += ",\"owner\":" + json_string(owner);
     line += ",\"owner_group\":" + std::to_string(a.owner.group);
     line += ",\"owner_member\":" + std::to_string(a.owner.member);
-    line += ",\"protection\":" + json_string(prot);
     line += ",\"protection_mask\":" + std::to_string(a.protection);
     line += ",\"header_name\":" +
             (a.ident_known ? json_string(std::string_view(a.name, a.name_length)) : "null");
-    line += ",\"revision_count\":" + std::to_string(a.revision_count);
-    line += ",\"created\":" + json_time(a.created);
-    line += ",\"revised\":" + json_time(a.revised);
-    line += ",\"expires\":" + json_time(a.expires);
-    line += ",\"backup\":" + json_time(a.backup);
     line += "}\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-void print_entry(const run_options& opts, const sources::event& e)
+// What an extraction with these options would write for a file, when that
+// can be told without reading a volume's data: the options or the record
+// format decide, or (a saveset) the data pass by anyway and the text rule
+// reads them. Empty when not told (the file's data would have to be read).
+class contents_teller {
+  public:
+    // may_read_contents: no VMS protection to enforce (not -d).
+    explicit contents_teller(bool may_read_contents)
+        : may_read_contents_(may_read_contents), reader_(BUFFER_BLOCKS),
+          buffer_(BUFFER_BLOCKS * BLOCK_SIZE)
+    {
+    }
+
+    std::string_view tell(sources::source& files, const sources::event& e, content mode,
+                          messages& said)
+    {
+        const file_attributes& a = *e.attributes;
+        if (e.is_directory)
+            return {};
+        switch (mode) {
+        case content::blocks:
+            return host::CONTENTS_BLOCKS;
+        case content::raw:
+            return host::CONTENTS_BYTES;
+        case content::text:
+            return records::converts_to_text(a) ? host::CONTENTS_TEXT : host::CONTENTS_BYTES;
+        case content::automatic:
+            break;
+        }
+        if (records::bytes_by_format(a))
+            return host::CONTENTS_BYTES;
+        // A file the VMS protection keeps from the caller (-d) is not read.
+        if (!files.contents_pass_by() || (!may_read_contents_ && !caller_may_read(e)))
+            return {};
+        if (const records::read_error why = read_through(files, a)) {
+            said.report(vms_path(e), why.text);
+            return {};
+        }
+        return rule_.is_text() ? host::CONTENTS_TEXT : host::CONTENTS_BYTES;
+    }
+
+  private:
+    static constexpr std::size_t BUFFER_BLOCKS = 64;
+
+    // Reads the file's bytes into the rule, up to its first NUL in data.
+    records::read_error read_through(sources::source& files, const file_attributes& a)
+    {
+        rule_.start(a);
+        files.open_contents(reader_, records::content_mode::bytes);
+        for (std::size_t got = 1; got > 0 && rule_.is_text();) {
+            records::read_error e = reader_.read(buffer_.data(), buffer_.size(), got);
+            rule_.take(buffer_.data(), got);
+            if (e)
+                return e;
+        }
+        rule_.finish();
+        return {};
+    }
+
+    bool may_read_contents_;
+    records::content_reader reader_;
+    std::vector<std::uint8_t> buffer_;
+    records::text_rule rule_;
+};
+
+void print_entry(const run_options& opts, sources::source& files, const sources::event& e,
+                 contents_teller& teller, messages& said)
 {
     if (opts.json)
-        print_json(e);
+        print_json(e, teller.tell(files, e, opts.mode, said));
     else if (opts.verbose)
         print_long(e);
     else
@@ -144,12 +202,13 @@ int list_volume(sources::source& files, const run_options& opts, const selection
                 messages& said)
 {
     const walk_rules rules{&chosen, !opts.device.empty()};
+    contents_teller teller(opts.device.empty());
     sources::event e;
     while (next_event(files, e, rules, said)) {
         if (e.what == sources::event::kind::begin)
             print_about(opts, files.about());
         else if (e.what == sources::event::kind::entry && selected(chosen, e))
-            print_entry(opts, e);
+            print_entry(opts, files, e, teller, said);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         said.report("odstar", "write error on standard output");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "host/names.hpp"
+#include "host/time_zone.hpp"
 #include "odstar/check.hpp"
 #include "odstar/extract.hpp"
 #include "odstar/list.hpp"
@@ -31,7 +32,7 @@ int usage_error(const std::string& problem)
 }
 
 // Opens the volume or saveset named by -f or -d; false after reporting.
-bool mount(const run_options& opts, sources::input& in, messages& said)
+bool mount(const run_options& opts, const host::time_zone& zone, sources::input& in, messages& said)
 {
     const std::string path = opts.image.empty() ? host::device_path(opts.device) : opts.image;
     const std::string& subject = opts.image.empty() ? opts.device : opts.image;
@@ -39,7 +40,8 @@ bool mount(const run_options& opts, sources::input& in, messages& said)
                                             opts.saveset.empty() ? nullptr : opts.saveset.c_str(),
                                         .whole_blocks = opts.mode == content::blocks,
                                         .use_copies = true,
-                                        .lost_files = opts.lost};
+                                        .lost_files = opts.lost,
+                                        .zone = &zone};
     if (const std::string why = in.open(path.c_str(), options); !why.empty()) {
         said.report(subject, why);
         return false;
@@ -102,9 +104,12 @@ int main(int argc, char** argv)
     selection chosen;
     if (const std::string bad = take_patterns(opts, chosen); !bad.empty())
         return usage_error(bad);
+    host::time_zone zone;
+    if (const std::string bad = zone.load(opts.vms_timezone); !bad.empty())
+        return usage_error(bad);
     messages said;
     sources::input in;
-    if (!mount(opts, in, said))
+    if (!mount(opts, zone, in, said))
         return EXIT_UNUSABLE;
     if (opts.what == action::check) {
         if (in.volume() == nullptr)

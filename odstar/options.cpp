@@ -19,9 +19,13 @@ constexpr int OPT_BLOCKS = 261;
 constexpr int OPT_HELP = 262;
 constexpr int OPT_VERSION = 263;
 constexpr int OPT_SAVESET = 264;
-constexpr int OPT_KEEP_PARTIAL = 265;
-constexpr int OPT_LOST = 266;
-constexpr int OPT_CHECK = 267;
+constexpr int OPT_TEXT = 265;
+constexpr int OPT_NO_XATTRS = 266;
+constexpr int OPT_SYSTEM_FILES = 267;
+constexpr int OPT_VMS_TIMEZONE = 268;
+constexpr int OPT_KEEP_PARTIAL = 269;
+constexpr int OPT_LOST = 270;
+constexpr int OPT_CHECK = 271;
 
 const option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, 't'},
@@ -37,6 +41,11 @@ const option LONG_OPTIONS[] = {
     {"convert", required_argument, nullptr, OPT_CONVERT},
     {"raw", no_argument, nullptr, OPT_RAW},
     {"blocks", no_argument, nullptr, OPT_BLOCKS},
+    {"text", no_argument, nullptr, OPT_TEXT},
+    {"no-xattrs", no_argument, nullptr, OPT_NO_XATTRS},
+    {"preserve-permissions", no_argument, nullptr, 'p'},
+    {"system-files", no_argument, nullptr, OPT_SYSTEM_FILES},
+    {"vms-timezone", required_argument, nullptr, OPT_VMS_TIMEZONE},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {"saveset", required_argument, nullptr, OPT_SAVESET},
@@ -47,7 +56,7 @@ const option LONG_OPTIONS[] = {
 };
 
 const char USAGE[] = "usage: odstar -t [-v] [--json] (-f IMAGE | -d NAME) [PATTERN...]\n"
-                     "       odstar -x [-vk] (-f IMAGE | -d NAME) [-C DIR] [PATTERN...]\n"
+                     "       odstar -x [-vkp] (-f IMAGE | -d NAME) [-C DIR] [PATTERN...]\n"
                      "       odstar --check (-f IMAGE | -d NAME)\n";
 
 const char HELP[] =
@@ -70,9 +79,19 @@ const char HELP[] =
     "      --lower            -x: host names in lower case\n"
     "      --all-versions     every version, extracted as NAME.TYPE;N\n"
     "      --saveset NAME     a tape image's saveset of this name alone\n"
-    "      --convert=auto     contents by record format: lines for record files (default)\n"
-    "      --raw              contents as bytes to the end of file\n"
+    "      --convert=auto     text for text, the exact bytes for everything else\n"
+    "                         (default): a record file whose data hold no NUL byte\n"
+    "                         becomes lines, any other file is written as stored\n"
+    "      --text             contents converted by record format, always\n"
+    "      --raw              contents as the bytes to the end of file, always\n"
     "      --blocks           contents as every allocated block\n"
+    "  -p, --preserve-permissions\n"
+    "                         -x: modes from the VMS protection's read bits, with\n"
+    "                         write for the owner, instead of the umask's\n"
+    "      --no-xattrs        -x: no user.vms.* extended attributes\n"
+    "      --system-files     -x: the volume's own files too (INDEXF.SYS...)\n"
+    "      --vms-timezone=ZONE  the zone the VMS clock kept (default UTC), e.g.\n"
+    "                         Europe/Berlin: dates shown and set as its instants\n"
     "  -k, --keep-old-files   keep host files that exist, reporting each\n"
     "      --keep-partial     -x: keep a file that met unreadable blocks, zeros in\n"
     "                         their place, each range reported\n"
@@ -126,7 +145,22 @@ std::string take_option(int letter, run_options& opts)
     case OPT_CONVERT:
         if (std::strcmp(optarg, "auto") != 0)
             return std::string("--convert takes only auto, not '") + optarg + "'";
-        opts.mode = content::convert;
+        opts.mode = content::automatic;
+        return {};
+    case OPT_TEXT:
+        opts.mode = content::text;
+        return {};
+    case OPT_NO_XATTRS:
+        opts.xattrs = false;
+        return {};
+    case 'p':
+        opts.permissions = true;
+        return {};
+    case OPT_SYSTEM_FILES:
+        opts.system_files = true;
+        return {};
+    case OPT_VMS_TIMEZONE:
+        opts.vms_timezone = optarg;
         return {};
     case OPT_RAW:
         opts.mode = content::raw;
@@ -178,7 +212,7 @@ std::string parse_command_line(int argc, char** argv, run_options& opts)
 {
     opterr = 0;
     int letter = 0;
-    while ((letter = getopt_long(argc, argv, "txvf:d:C:k", LONG_OPTIONS, nullptr)) != -1) {
+    while ((letter = getopt_long(argc, argv, "txvf:d:C:kp", LONG_OPTIONS, nullptr)) != -1) {
         if (letter == '?' || letter == ':') {
             const char* arg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
             return std::string("unknown option or missing argument: ") + arg;

@@ -7,7 +7,9 @@
 namespace odstar {
 
 enum class action { none, list, extract, check };
-enum class content { convert, raw, blocks };
+// How contents are written: by the text rule (text for text, the bytes for
+// everything else), always converted, always the bytes, or every block.
+enum class content { automatic, text, raw, blocks };
 
 struct run_options {
     action what = action::none;
@@ -18,10 +20,14 @@ struct run_options {
     bool keep_old = false;
     bool keep_partial = false; // -x: files that met unreadable blocks kept, zeros in their place
     bool lost = false;         // -t, -x: lost files shown in [SYSLOST]
-    content mode = content::convert;
-    std::string image{};   // -f: an image file, a saveset or tape image ("-": standard input)
-    std::string device{};  // -d
-    std::string saveset{}; // --saveset: the saveset of a tape image to read
+    content mode = content::automatic;
+    bool xattrs = true;         // -x: the user.vms.* extended attributes
+    bool permissions = false;   // -p: modes from the VMS protection
+    bool system_files = false;  // the volume's own files ([000000], file numbers 1-9)
+    std::string vms_timezone{}; // --vms-timezone: the zone the VMS clock kept
+    std::string image{};        // -f: an image file, a saveset or tape image ("-": standard input)
+    std::string device{};       // -d
+    std::string saveset{};      // --saveset: the saveset of a tape image to read
     std::string output_dir = ".";
     std::vector<std::string> patterns{};
     bool help = false;

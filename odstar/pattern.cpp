@@ -198,6 +198,16 @@ bool selection::selects(const candidate& c) const
                        [&](const pattern& p) { return pattern_matches(p, c, all_versions); });
 }
 
+bool selection::names_explicitly(const candidate& c) const
+{
+    const auto literal = [](const std::string& part) {
+        return part.find_first_of("%*") == std::string::npos;
+    };
+    return std::any_of(patterns.begin(), patterns.end(), [&](const pattern& p) {
+        return literal(p.name) && literal(p.type) && pattern_matches(p, c, all_versions);
+    });
+}
+
 bool selection::may_select_below(const std::vector<std::string>& directories) const
 {
     if (patterns.empty())

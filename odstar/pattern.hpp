@@ -57,6 +57,9 @@ struct selection {
     bool every_version_by_default = false;
 
     [[nodiscard]] bool selects(const candidate& c) const;
+    // Whether a pattern names the file itself: its name and type without
+    // wildcards (a version may be * or missing), and it matches.
+    [[nodiscard]] bool names_explicitly(const candidate& c) const;
     [[nodiscard]] bool may_select_below(const std::vector<std::string>& directories) const;
 };
 

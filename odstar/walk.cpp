@@ -1,6 +1,9 @@
 // odstar's rules over the entry stream of a volume or a saveset.
 #include "odstar/walk.hpp"
 
+#include <iterator>
+#include <string_view>
+
 #include <unistd.h>
 
 #include "host/names.hpp"
@@ -51,6 +54,27 @@ bool selected(const selection& chosen, const sources::event& e)
 {
     const candidate c{e.directories, e.name, e.version, e.newest};
     return chosen.selects(c);
+}
+
+bool is_structure_file(const sources::event& e)
+{
+    // The names the volume's own files have, by file number from 1.
+    static constexpr std::string_view NAMES[] = {"INDEXF.SYS", "BITMAP.SYS", "BADBLK.SYS",
+                                                 "000000.DIR", "CORIMG.SYS", "VOLSET.SYS",
+                                                 "CONTIN.SYS", "BACKUP.SYS", "BADLOG.SYS"};
+    const std::uint32_t number = e.attributes->fid.number;
+    return !e.is_directory && e.directories->empty() && number >= 1 && number <= std::size(NAMES) &&
+           e.name == NAMES[number - 1];
+}
+
+bool extracts(const selection& chosen, const sources::event& e, bool system_files)
+{
+    if (!selected(chosen, e))
+        return false;
+    if (system_files || !is_structure_file(e))
+        return true;
+    const candidate c{e.directories, e.name, e.version, e.newest};
+    return chosen.names_explicitly(c);
 }
 
 bool caller_may_read(const sources::event& e)

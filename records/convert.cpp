@@ -282,6 +282,13 @@ void take_control_byte(record_converter& c, std::uint8_t b)
     start_data(c, prefix, postfix);
 }
 
+// Notes a NUL among n data bytes.
+void note_nul(record_converter& c, const std::uint8_t* data, std::size_t n)
+{
+    if (!c.data_nul && n > 0 && std::memchr(data, 0, n) != nullptr)
+        c.data_nul = true;
+}
+
 // Record data, as much as lies in the input and fits in the output.
 std::size_t copy_data(record_converter& c, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                       std::size_t room)
@@ -290,6 +297,7 @@ std::size_t copy_data(record_converter& c, const std::uint8_t* in, std::size_t n
     if (k == 0)
         return 0;
     std::memcpy(out, in, k);
+    note_nul(c, in, k);
     c.remaining -= static_cast<std::uint32_t>(k);
     c.produced = true;
     c.at_line_start = out[k - 1] == '\n';
@@ -362,6 +370,7 @@ void step_stream(record_converter& c, const std::uint8_t* in, std::size_t n, std
     const auto* cr = static_cast<const std::uint8_t*>(std::memchr(start, '\r', room));
     const std::size_t k = cr == nullptr ? room : static_cast<std::size_t>(cr - start);
     std::memcpy(out + written, start, k);
+    note_nul(c, start, k);
     written += k;
     used += k;
     c.in_offset += k;
@@ -377,6 +386,7 @@ void step_bytes(record_converter& c, const std::uint8_t* in, std::size_t n, std:
 {
     const std::size_t k = std::min(n - used, capacity - written);
     std::memcpy(out + written, in + used, k);
+    note_nul(c, in + used, k);
     if (c.kind == KIND_STREAM_CR)
         std::replace(out + written, out + written + k, std::uint8_t{'\r'}, std::uint8_t{'\n'});
     used += k;
@@ -402,18 +412,22 @@ void end_input(record_converter& c)
         c.truncated = true;
         break;
     case IN_DATA:
-        c.truncated = c.remaining != 0;
-        apply_control(c, c.postfix, false);
+        if (c.remaining != 0) {
+            c.truncated = true;
+            c.cut_short = true; // given as far as it goes: no control, no line end
+        } else {
+            apply_control(c, c.postfix, false);
+        }
         break;
     default:
         break;
     }
 }
 
-// Record data ends with a line end.
+// Record data ends with a line end, unless its last record was cut short.
 void end_last_line(record_converter& c)
 {
-    if (c.kind == KIND_RECORDS && (c.owed_cr || !c.at_line_start)) {
+    if (c.kind == KIND_RECORDS && !c.cut_short && (c.owed_cr || !c.at_line_start)) {
         c.owed_cr = false;
         owe_newlines(c, 1);
     }

@@ -31,8 +31,15 @@
 // of a file is dropped (the page starts there), so a file of usual records
 // (LF before, CR after) becomes one line per record with no blank line
 // first; a file of record data ends with "\n" whatever its last controls
-// were. A record cut short by the end of file keeps the bytes it had, and
-// sets truncated.
+// were. A record cut short by the end of file is given as far as it goes,
+// with neither its trailing control nor a line end (nothing the file does
+// not hold is added), and sets truncated.
+//
+// The converter also notes whether any data byte is NUL (data_nul): the bytes
+// of records, or every byte of a file taken as bytes or as a stream; never a
+// length word, a pad byte, a VFC header, a Fortran control byte nor the
+// unused rest of a block. That is what the text rule (records/classify.hpp)
+// looks at.
 #pragma once
 
 #include "ods2/attributes.hpp"
@@ -65,6 +72,7 @@ struct record_converter {
     std::uint8_t pending_byte = 0;
     bool at_line_start = true;
     bool truncated = false; // the end of file fell inside a record, or a length ran past it
+    bool data_nul = false;  // a data byte was NUL
     // How the bytes are taken (set by start_conversion from the above).
     std::uint8_t kind = 0;
     std::uint16_t record_length = 0; // of the record being converted
@@ -74,6 +82,7 @@ struct record_converter {
     bool has_pending_byte = false;   // pending_byte follows the pending line ends
     bool owed_cr = false;            // a carriage return not yet written
     bool produced = false;           // anything has been written or is owed
+    bool cut_short = false;          // the end of file fell inside a record's data
 };
 
 // Whether CONVERT_AUTO gives the file as text (records become lines; a stream

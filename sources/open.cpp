@@ -22,7 +22,7 @@ input::~input()
 std::string input::open_saveset(int fd, const open_options& options)
 {
     auto s = std::make_unique<saveset_source>();
-    std::string why = s->open(fd, {options.saveset, options.whole_blocks});
+    std::string why = s->open(fd, {options.saveset, options.whole_blocks, options.zone});
     if (!why.empty())
         return why;
     saveset_ = s.get();
@@ -60,7 +60,7 @@ std::string input::open(const char* path, const open_options& options)
                   "block, no saveset block header";
         return why;
     }
-    source_ = std::make_unique<volume_source>(volume_, options.lost_files);
+    source_ = std::make_unique<volume_source>(volume_, options.lost_files, options.zone);
     return {};
 }
 

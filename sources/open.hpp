@@ -20,6 +20,8 @@ struct open_options {
     bool use_copies = true;        // a volume's damaged home block or index file header
                                    // gives way to its copy (ods2::volume_options)
     bool lost_files = false;       // a volume's lost files follow its tree, in [SYSLOST]
+    // The zone the VMS system kept its clock in (outliving the input); UTC when none.
+    const host::time_zone* zone = nullptr;
 };
 
 // An opened input and the source of files it gives.

@@ -205,7 +205,8 @@ void saveset_source::describe_saveset(const backup::saveset_info& info)
     fact("saveset", "Saveset", info.name);
     if (s.known) {
         char written[ods2::TIME_TEXT];
-        ods2::format_time(s.written, written);
+        ods2::format_time(
+            options_.zone != nullptr ? options_.zone->instant_of(s.written) : s.written, written);
         char owner[ods2::UIC_TEXT];
         ods2::format_uic(s.owner, owner);
         fact("command", "Command", s.command);
@@ -332,6 +333,8 @@ void saveset_source::hand_out_entry(event& out)
     fill(out, event::kind::entry);
     event_name_ = entry_name_;
     event_attributes_ = entry_.attributes;
+    if (options_.zone != nullptr)
+        options_.zone->apply(event_attributes_);
     out.name = event_name_;
     out.version = entry_version_;
     out.newest = entry_name_ != previous_name_;

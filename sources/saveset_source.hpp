@@ -18,6 +18,7 @@ namespace sources {
 struct saveset_options {
     const char* saveset = nullptr; // a tape's saveset of this name alone (case ignored)
     bool whole_blocks = false;     // contents as every block saved, not cut at the end of file
+    const host::time_zone* zone = nullptr; // the VMS clock's (outliving the source); none: UTC
 };
 
 class saveset_source final : public source {
@@ -38,6 +39,7 @@ class saveset_source final : public source {
     void skip() override;
     void open_contents(records::content_reader& reader, records::content_mode mode) override;
     [[nodiscard]] const description& about() const override { return about_; }
+    [[nodiscard]] bool contents_pass_by() const override { return true; }
 
     // 0 all read clean (a rebuilt block is clean), 1 some file was not whole.
     [[nodiscard]] int exit_status() const { return reader_.exit_status(); }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/time_zone.hpp"
 #include "ods2/attributes.hpp"
 #include "records/content.hpp"
 
@@ -42,6 +43,8 @@ struct event {
     std::uint16_t version = 0;
     bool newest = false;
     bool is_directory = false;
+    // Its attributes, dates already the instants they name in the source's
+    // time zone (UTC unless the source was given one).
     const ods2::file_attributes* attributes = nullptr;
     // A problem: what went wrong, in the source library's words.
     std::string message{};
@@ -82,6 +85,11 @@ class source {
     // What the source, or the part of it that began last, says of itself
     // (a saveset's summary).
     [[nodiscard]] virtual const description& about() const = 0;
+
+    // Whether every file's contents pass by as the source is read, whether
+    // they are used or not (a saveset's stream): reading them then costs no
+    // more input. A volume reads a file's contents only when asked.
+    [[nodiscard]] virtual bool contents_pass_by() const { return false; }
 };
 
 } // namespace sources

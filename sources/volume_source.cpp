@@ -23,8 +23,8 @@ event::kind kind_of(ods2::walk_event::kind k)
 
 } // namespace
 
-volume_source::volume_source(const ods2::volume& v, bool lost_files)
-    : volume_(v), walk_(v), lost_files_(lost_files)
+volume_source::volume_source(const ods2::volume& v, bool lost_files, const host::time_zone* zone)
+    : volume_(v), walk_(v), zone_(zone), lost_files_(lost_files)
 {
     about_.kind = "volume";
 }
@@ -45,6 +45,11 @@ bool volume_source::from_walk(ods2::tree_walk& walk, event& out)
     }
     out.is_directory = last_.is_directory;
     out.attributes = last_.attributes;
+    if (last_.attributes != nullptr && zone_ != nullptr && !zone_->is_utc()) {
+        attributes_ = *last_.attributes;
+        zone_->apply(attributes_);
+        out.attributes = &attributes_;
+    }
     if (out.what == event::kind::problem)
         out.message = ods2::describe(last_.failure);
     return true;
@@ -62,6 +67,11 @@ void volume_source::lost_event(event& out, event::kind what, bool top)
     out.newest = true;
     out.is_directory = top || lost_.directory;
     out.attributes = top ? &top_attributes_ : &lost_.attributes;
+    if (zone_ != nullptr && !zone_->is_utc()) {
+        attributes_ = *out.attributes;
+        zone_->apply(attributes_);
+        out.attributes = &attributes_;
+    }
 }
 
 // After the tree: the scan, and the enter event of [SYSLOST] when it found any.

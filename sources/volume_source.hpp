@@ -17,11 +17,13 @@ namespace sources {
 
 class volume_source final : public source {
   public:
-    // v must outlive the source. With lost_files, the walk of the tree is
+    // v, and zone when given, must outlive the source; dates are taken in
+    // zone (UTC when none). With lost_files, the walk of the tree is
     // followed by a scan for the files no entry reaches (ods2::lost_file_scan),
     // handed out below [SYSLOST] (enter, the files, each lost directory
     // entered with its own tree, leave); nothing when there are none.
-    explicit volume_source(const ods2::volume& v, bool lost_files = false);
+    explicit volume_source(const ods2::volume& v, bool lost_files = false,
+                           const host::time_zone* zone = nullptr);
 
     [[nodiscard]] bool next(event& out) override;
     void skip() override;
@@ -49,6 +51,8 @@ class volume_source final : public source {
     const ods2::volume& volume_;
     ods2::tree_walk walk_;
     ods2::walk_event last_{};
+    const host::time_zone* zone_ = nullptr;
+    ods2::file_attributes attributes_{}; // the last event's, in zone_
     description about_{};
     bool lost_files_ = false;
     phase phase_ = phase::tree;

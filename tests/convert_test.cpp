@@ -117,10 +117,11 @@ TEST(convert_bytes, variable_records_become_lines)
          record("ab") + "\xFF\xFF" + std::string(506, '\x55') + record("cd"), "ab\ncd\n"},
         {"0xFFFF in the block's last word", var,
          record(std::string(508, 'm')) + "\xFF\xFF" + record("n"), std::string(508, 'm') + "\nn\n"},
-        {"the end of file inside a record", var, record("hello") + "\x05\x00wor"s, "hello\nwor\n",
+        // a record cut short is given as far as it goes: no line end is invented
+        {"the end of file inside a record", var, record("hello") + "\x05\x00wor"s, "hello\nwor",
          true},
         {"the end of file inside a length word", var, record("ab") + "\x07"s, "ab\n", true},
-        {"a length runs past the end of file", var, record("ab") + "\xFF\x7F" + "cd", "ab\ncd\n",
+        {"a length runs past the end of file", var, record("ab") + "\xFF\x7F" + "cd", "ab\ncd",
          true},
         {"the end of file before a pad byte", var, "\x01\x00z"s, "z\n"},
         {"an empty file", var, "", ""},
@@ -229,7 +230,7 @@ TEST(convert_bytes, fortran_carriage_control)
          "0cd\xEE"
          "+__\xEE"s,
          "ab\n\ncd\r__\n"},
-        {"the end of file after the control byte", ftn, record(" a") + "\x03\x00 "s, "a\n\n", true},
+        {"the end of file after the control byte", ftn, record(" a") + "\x03\x00 "s, "a\n", true},
     };
     run_table(cases);
 }
@@ -252,10 +253,10 @@ TEST(convert_bytes, fixed_records)
          std::string(200, 'a') + "\n" + std::string(200, 'b') + "\n" + std::string(200, 'c') +
              "\n"},
         {"spanning records cross blocks", cr4, std::string(510, 'x') + "yyzz",
-         repeat("xxxx\n", 127) + "xxyy\nzz\n", true},
+         repeat("xxxx\n", 127) + "xxyy\nzz", true},
         {"without carriage control: the bytes", plain, "ab\0\n\xFF"s, "ab\0\n\xFF"s},
         {"a record size of 0: the bytes", attrs(RECFMT_FIXED, RECATTR_IMPLIED_CR, 0), "abc", "abc"},
-        {"the end of file inside a record", cr4, "abcdef", "abcd\nef\n", true},
+        {"the end of file inside a record", cr4, "abcdef", "abcd\nef", true},
     };
     run_table(cases);
 }
@@ -365,6 +366,7 @@ result reference_records(const file_attributes& a, const std::string& in)
     const bool ftn = !prn && (a.record_attributes & RECATTR_FORTRAN);
     reference_printer p;
     result r;
+    bool cut = false; // the last record's data was cut short: nothing is added after it
     std::size_t pos = 0;
     while (pos < in.size()) {
         std::size_t length = a.record_size;
@@ -413,14 +415,15 @@ result reference_records(const file_attributes& a, const std::string& in)
         }
         p.control(prefix, true);
         p.out.append(in, pos, std::min(end, in.size()) - pos);
-        p.control(postfix, false);
         if (end > in.size()) {
             r.truncated = true;
+            cut = true;
             break;
         }
+        p.control(postfix, false);
         pos = end + (length & 1);
     }
-    if (p.held || (!p.out.empty() && p.out.back() != '\n'))
+    if (!cut && (p.held || (!p.out.empty() && p.out.back() != '\n')))
         p.out += '\n';
     r.text = p.out;
     return r;

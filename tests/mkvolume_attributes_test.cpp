@@ -302,7 +302,8 @@ TEST_F(way_back, lines_become_records_of_each_format)
     }
     const process::result r = mkvolume({"-v"});
     ASSERT_EQ(r.status, 0) << r.err;
-    extract(image(), scratch.path("out"));
+    // converted whatever the data hold: a line here holds a NUL
+    extract(image(), scratch.path("out"), {"--text"});
     const auto listed = listing(image());
     for (const auto& f : files) {
         SCOPED_TRACE(f.host);
@@ -521,7 +522,7 @@ vb::built_volume rescue_volume()
 void set_attributes_from(const std::map<std::string, json_entry>& listed, const fs::path& out)
 {
     for (const auto& [path, e] : listed) {
-        if (path == "[000000]000000.DIR;1") // the MFD is the tree's top
+        if (VOLUME_OWN.count(path) != 0) // the MFD is the tree's top; the rest not extracted
             continue;
         const std::string dir = e.at("directory").substr(1, e.at("directory").size() - 2);
         fs::path host = out;

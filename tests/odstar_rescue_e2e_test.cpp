@@ -197,7 +197,8 @@ TEST_F(odstar_rescue, unreadable_home_block_and_index_header_give_way_to_their_c
                   ": the index file header is damaged (Read error at block " + index +
                   ": Input/output error); its copy at LBN " + alt_index + " was used\n");
     // INDEXF.SYS itself maps both blocks: it alone is not extracted
-    const auto extracted = odstar(path, {"-xf", "IMAGE", "-C", "OUT", "--raw"}, "1," + index);
+    const auto extracted =
+        odstar(path, {"-xf", "IMAGE", "-C", "OUT", "--raw", "--system-files"}, "1," + index);
     EXPECT_EQ(extracted.exit_status, 1) << extracted.err;
     EXPECT_EQ(lines_of(extracted.err).size(), 3u) << extracted.err;
     EXPECT_NE(extracted.err.find("[000000]INDEXF.SYS;1: Read error at block 1: "),
@@ -260,7 +261,7 @@ TEST_F(odstar_rescue, the_real_disk_with_a_footer_or_damaged_structures_reads_as
     const std::string whole = vax("whole.dsk", {});
     const auto list = odstar(whole, {"-tvf", "IMAGE"});
     ASSERT_EQ(list.exit_status, 0) << list.err;
-    const auto x = odstar(whole, {"-xf", "IMAGE", "-C", "OUT", "--raw"});
+    const auto x = odstar(whole, {"-xf", "IMAGE", "-C", "OUT", "--raw", "--system-files"});
     ASSERT_EQ(x.exit_status, 0) << x.err;
     const auto tree = files_below(out_);
     ASSERT_EQ(tree.size(), 17u); // every file but the two directories
@@ -299,7 +300,7 @@ TEST_F(odstar_rescue, the_real_disk_with_a_footer_or_damaged_structures_reads_as
         EXPECT_EQ(listed.exit_status, 0);
         EXPECT_EQ(listed.out, list.out);
         EXPECT_EQ(listed.err, err);
-        const auto extracted = odstar(p, {"-xf", "IMAGE", "-C", "OUT", "--raw"});
+        const auto extracted = odstar(p, {"-xf", "IMAGE", "-C", "OUT", "--raw", "--system-files"});
         EXPECT_EQ(extracted.exit_status, 0);
         EXPECT_EQ(extracted.err, err);
         // INDEXF.SYS holds the damaged blocks themselves: it differs by them

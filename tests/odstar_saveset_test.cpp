@@ -5,6 +5,7 @@
 // a saveset cut short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/xattr.h>
 
 #include "saveset_builder/saveset_builder.hpp"
 #include "tests/harness_support.hpp"
@@ -192,6 +195,64 @@ TEST_F(odstar_saveset, real_savesets_list_and_extract_as_their_data_records_hold
         lines_of(read_file(text / "JADE/A1JA$KITS101/CA/KIMARKET_INDEX.COM"));
     ASSERT_EQ(procedure.size(), 128u);
     EXPECT_EQ(procedure[0].substr(0, 4), "$!**");
+}
+
+// The real savesets by default: every binary (.EXE, .OBJ, .OLB; VMS stores
+// object files as variable-length records) comes out as its exact bytes,
+// every .COM as its lines; each file as the listing says (JSON "contents")
+// and as its user.vms.contents attribute says.
+TEST_F(odstar_saveset, real_savesets_give_binaries_as_their_bytes_and_procedures_as_text)
+{
+    if (!fs::exists(shared_savesets() + "/A1C032.A"))
+        GTEST_SKIP() << "the real savesets are not at " << shared_savesets();
+    int binaries = 0;
+    int procedures = 0;
+    for (const char* name : {"A1C032.A", "DCM_DTLVVA034.B", "MS3013.A", "ROBOT016.B"}) {
+        SCOPED_TRACE(name);
+        const std::string saveset = shared_savesets() + "/" + name;
+        const fs::path automatic = out(std::string("auto-") + name);
+        const fs::path raw = out(std::string("raw-") + name);
+        const fs::path text = out(std::string("text-") + name);
+        ASSERT_EQ(odstar({"-xf", saveset, "-C", automatic.string()}).status, 0);
+        ASSERT_EQ(odstar({"-xf", saveset, "--raw", "-C", raw.string()}).status, 0);
+        ASSERT_EQ(odstar({"-xf", saveset, "--text", "-C", text.string()}).status, 0);
+        const process::result listed = odstar({"-t", "--json", "-f", saveset});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        for (const std::string& line : lines_of(listed.out)) {
+            const std::size_t at = line.find("\"path\":\"[");
+            if (at == std::string::npos || line.find("\"is_directory\":true") != std::string::npos)
+                continue;
+            const std::size_t from = at + 8; // the '['
+            const std::string path = line.substr(from, line.find('"', from) - from);
+            SCOPED_TRACE(path);
+            std::string host = path.substr(1, path.find(';') - 1);
+            std::replace(host.begin(), host.end(), '.', '/');
+            host.replace(host.find(']'), 1, "/");
+            host.replace(host.rfind('/'), 1, "."); // the type's dot, made a slash above
+            ASSERT_TRUE(fs::exists(automatic / host)) << host;
+            const std::string written = read_file(automatic / host);
+            const bool as_text = line.find("\"contents\":\"text\"") != std::string::npos;
+            EXPECT_TRUE(as_text || line.find("\"contents\":\"bytes\"") != std::string::npos);
+            EXPECT_TRUE(written == read_file((as_text ? text : raw) / host));
+            char held[16] = {};
+            const ssize_t n =
+                ::getxattr((automatic / host).c_str(), "user.vms.contents", held, sizeof held);
+            EXPECT_EQ(std::string(held, n > 0 ? static_cast<std::size_t>(n) : 0),
+                      as_text ? "text" : "bytes");
+            const std::string type = path.substr(path.rfind('.'), path.find(';') - path.rfind('.'));
+            if (type == ".EXE" || type == ".OBJ" || type == ".OLB") {
+                EXPECT_FALSE(as_text);
+                ++binaries;
+            } else if (type == ".COM") {
+                EXPECT_TRUE(as_text);
+                EXPECT_EQ(written.find('\0'), std::string::npos);
+                EXPECT_EQ(written.back(), '\n');
+                ++procedures;
+            }
+        }
+    }
+    EXPECT_EQ(binaries, 11);
+    EXPECT_EQ(procedures, 3);
 }
 
 // A saveset of a tree: its directories become host directories, the newest

@@ -158,10 +158,8 @@ TEST_F(odstar_e2e, extracts_a_host_tree_back_byte_for_byte_with_times)
     const odstar_result r = odstar({"-x", "-f", image(), "-C", out().string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::map<std::string, std::string> got = tree_of(out());
-    for (const char* system : {"INDEXF.SYS", "BITMAP.SYS", "BADBLK.SYS", "CORIMG.SYS"})
-        EXPECT_EQ(got.erase(system), 1u) << system;
-    EXPECT_EQ(got, tree_of(tree()));
+    // the volume's own files (INDEXF.SYS...) are not among the user's
+    EXPECT_EQ(tree_of(out()), tree_of(tree()));
 }
 
 // Versions: the newest as NAME.TYPE, every version as NAME.TYPE;N with
@@ -284,10 +282,8 @@ TEST_F(odstar_e2e, hostile_names_create_nothing_outside_the_directory)
     fs::create_directories(inner);
     const odstar_result r = odstar({"-x", "-f", image(), "-C", inner.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(
-        names_below(out()),
-        (std::set<std::string>{"inner", "inner/GOOD.TXT", "inner/INDEXF.SYS", "inner/BITMAP.SYS",
-                               "inner/BADBLK.SYS", "inner/CORIMG.SYS", "inner/\x1b]2;X\x07.TXT"}));
+    EXPECT_EQ(names_below(out()),
+              (std::set<std::string>{"inner", "inner/GOOD.TXT", "inner/\x1b]2;X\x07.TXT"}));
     for (const char* message :
          {"[000000]../ESCAPE.TXT;1: not extracted: the name holds a '/'\n",
           "[000000]A/B.TXT;1: not extracted: the name holds a '/'\n",
@@ -376,6 +372,7 @@ TEST_F(odstar_e2e, never_replaces_the_volume_it_reads)
     for (const auto& v : volumes) {
         const fs::path source = scratch.path("tree" + std::to_string(run));
         write_file(source / v.host_file, "contents\n");
+        write_file(source / "OTHER.TXT", "other\n");
         const std::string built = scratch.path("built" + std::to_string(run) + ".img");
         const odstar_result made = run_program(MKVOLUME_BINARY, {source.string(), built});
         ASSERT_EQ(made.status, 0) << made.err;
@@ -418,7 +415,7 @@ TEST_F(odstar_e2e, never_replaces_the_volume_it_reads)
             EXPECT_EQ(r.err, v.message);
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(image)));
             EXPECT_TRUE(read_file(image) == bytes) << "the image changed";
-            EXPECT_TRUE(fs::exists(here / (v.lower ? "indexf.sys" : "INDEXF.SYS")))
+            EXPECT_TRUE(fs::exists(here / (v.lower ? "other.txt" : "OTHER.TXT")))
                 << "the rest is extracted";
         }
     }
@@ -447,7 +444,7 @@ TEST_F(odstar_e2e, two_names_for_one_host_name_keep_the_first)
         std::vector<std::string> options_and_patterns;
         std::map<std::string, std::string> before; // host files there before the run
         std::vector<std::string> messages;
-        std::vector<std::string> listed; // by -v, system files aside
+        std::vector<std::string> listed; // by -v
         std::map<std::string, std::string> after;
     } cases[] = {
         {"a file, then a directory of its name",
@@ -594,18 +591,11 @@ TEST_F(odstar_e2e, two_names_for_one_host_name_keep_the_first)
         const odstar_result r = odstar(args);
         EXPECT_EQ(r.status, c.messages.empty() ? 0 : 1);
         EXPECT_EQ(lines_of(r.err), c.messages);
-        std::vector<std::string> listed;
-        for (const std::string& line : lines_of(r.out))
-            if (line.find(".SYS;1") == std::string::npos)
-                listed.push_back(line);
-        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(lines_of(r.out), c.listed);
         std::map<std::string, std::string> after;
-        for (const auto& e : fs::recursive_directory_iterator(into)) {
-            const std::string rel = fs::relative(e.path(), into).string();
-            const bool system = rel.size() > 4 && (rel.ends_with(".SYS") || rel.ends_with(".sys"));
-            if (!e.is_directory() && !system)
-                after[rel] = read_file(e.path());
-        }
+        for (const auto& e : fs::recursive_directory_iterator(into))
+            if (!e.is_directory())
+                after[fs::relative(e.path(), into).string()] = read_file(e.path());
         EXPECT_EQ(after, c.after);
     }
 }
@@ -680,8 +670,11 @@ TEST_F(odstar_e2e, usage_and_unreadable_volumes)
     EXPECT_NE(help.out.find("--all-versions"), std::string::npos);
 }
 
-// The VAX system disk, written by VMS: extracted whole, INDEXF.SYS included
-// (its first block is the boot block, LBN 0), status 0.
+// The VAX system disk, written by VMS: every file extracted, status 0; each
+// executable (fixed 512-byte records, ECSAA.EXE with carriage control too)
+// as its exact bytes, the size the listing gives, as --raw writes it; --text
+// would add a line end after every record. The volume's own files only when
+// named: INDEXF.SYS then begins with the boot block (LBN 0).
 TEST_F(odstar_e2e, extracts_the_real_vax_volume_whole)
 {
     const std::string source = ODSCP_SOURCE_DIR "/../shared/volumes/vax-diags-2018.dsk";
@@ -689,19 +682,43 @@ TEST_F(odstar_e2e, extracts_the_real_vax_volume_whole)
         GTEST_SKIP() << "the VAX volume is not at " << source;
     const std::string copy = scratch.path("vax.dsk");
     fs::copy_file(source, copy);
-    fs::create_directories(out());
-    const odstar_result r = odstar({"-xvf", copy, "-C", out().string()});
+    const fs::path raw = out() / "raw";
+    const fs::path text = out() / "text";
+    fs::create_directories(raw);
+    fs::create_directories(text);
+    fs::create_directories(out() / "auto");
+    const odstar_result r = odstar({"-xvf", copy, "-C", (out() / "auto").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(fs::file_size(out() / "INDEXF.SYS"), 55296u);
-    const std::string disk = read_file(copy);
-    EXPECT_EQ(read_file(out() / "INDEXF.SYS").substr(0, 1024), disk.substr(0, 1024));
-    const odstar_result listed = odstar({"-tf", copy, "[...]*.*"});
+    ASSERT_EQ(odstar({"-xf", copy, "--raw", "-C", raw.string()}).status, 0);
+    ASSERT_EQ(odstar({"-xf", copy, "--text", "-C", text.string()}).status, 0);
+    const odstar_result listed = odstar({"-tvf", copy, "[...]*.*"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     std::size_t files = 0;
-    for (const std::string& line : lines_of(listed.out))
-        files += line.find(".DIR;") == std::string::npos ? 1 : 0;
+    for (const std::string& line : lines_of(listed.out)) {
+        const std::size_t name_at = line.rfind(' ') + 1;
+        const std::string path = line.substr(name_at);
+        if (path.find(".DIR;") != std::string::npos || path.rfind("[000000]", 0) == 0)
+            continue; // directories, and the volume's own files
+        ++files;
+        const std::string name =
+            path.substr(path.find(']') + 1, path.find(';') - path.find(']') - 1);
+        const std::uint64_t size = std::stoull(line.substr(39, 12));
+        SCOPED_TRACE(path);
+        const std::string bytes = read_file(out() / "auto" / "SYSMAINT" / name);
+        EXPECT_EQ(bytes.size(), size);
+        EXPECT_TRUE(bytes == read_file(raw / "SYSMAINT" / name)) << "not its bytes";
+    }
     EXPECT_EQ(lines_of(r.out).size(), files);
-    EXPECT_TRUE(fs::is_regular_file(out() / "SYSMAINT" / "DIAGBOOT.EXE"));
-    EXPECT_EQ(mtime_of(out() / "SYSMAINT"), 1538018930); // 2018-09-27T03:28:50Z
+    EXPECT_EQ(files, 9u);
+    EXPECT_EQ(fs::file_size(out() / "auto" / "SYSMAINT" / "ECSAA.EXE"), 139264u);
+    EXPECT_EQ(fs::file_size(text / "SYSMAINT" / "ECSAA.EXE"), 139264u + 139264u / 512);
+    EXPECT_FALSE(fs::exists(out() / "auto" / "INDEXF.SYS"));
+    EXPECT_EQ(mtime_of(out() / "auto" / "SYSMAINT"), 1538018930); // 2018-09-27T03:28:50Z
+
+    const fs::path index = out() / "index";
+    fs::create_directories(index);
+    ASSERT_EQ(odstar({"-xf", copy, "-C", index.string(), "INDEXF.SYS"}).status, 0);
+    EXPECT_EQ(fs::file_size(index / "INDEXF.SYS"), 55296u);
+    EXPECT_EQ(read_file(index / "INDEXF.SYS").substr(0, 1024), read_file(copy).substr(0, 1024));
 }

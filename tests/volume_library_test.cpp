@@ -413,11 +413,11 @@ TEST_F(volume_library, a_file_reads_the_same_in_every_mode_and_piece_size)
     EXPECT_EQ(blocks.bytes.substr(0, raw.size()), raw);
     EXPECT_EQ(contents(v, s, records::content_mode::text).bytes, "x\ny\n");
 
-    // a record cut short: what came before kept, and told
+    // a record cut short: given as far as it goes, no line end added, and told
     const read_back short_record = contents(v, cut, records::content_mode::text);
     EXPECT_FALSE(short_record.failure);
     EXPECT_TRUE(short_record.truncated);
-    EXPECT_EQ(short_record.bytes, "ab\nc\n");
+    EXPECT_EQ(short_record.bytes, "ab\nc");
 
     // bytes at any offset, through one reader going back and forth
     const file_header h = header(v, f);
