@@ -207,19 +207,28 @@ int loop(fuse_session* se, const fuse_cmdline_opts& opts)
     return result;
 }
 
+// Whether the loop ended as a mount ends: unmounted, or its connection
+// aborted by the kernel (as a lazy unmount with files still open can end).
+bool ended_well(int loop_result)
+{
+    return loop_result == 0 || loop_result == -ECONNABORTED;
+}
+
 // Mounts at mountpoint and serves requests until unmounted; the exit status.
 int serve(fuse_args& args, const fuse_cmdline_opts& opts)
 {
     const fuse_lowlevel_ops& ops = odsfs::operations();
     fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
-    if (se == nullptr)
-        return EXIT_USAGE; // libfuse has said which option it refused
+    if (se == nullptr) { // libfuse has said which option it refused
+        std::fputs(USAGE, stderr);
+        return EXIT_USAGE;
+    }
     int status = EXIT_REFUSED;
     if (fuse_set_signal_handlers(se) == 0) {
         if (fuse_session_mount(se, opts.mountpoint) == 0) {
             if (fuse_daemonize(opts.foreground) == 0 &&
                 (opts.foreground || odsfs::send_reports_to_syslog()))
-                status = loop(se, opts) == 0 ? 0 : EXIT_REFUSED;
+                status = ended_well(loop(se, opts)) ? 0 : EXIT_REFUSED;
             fuse_session_unmount(se);
         } else {
             explain_mount_failure();

@@ -85,7 +85,7 @@ using node_ref = std::shared_ptr<const node>;
 // stays below a fixed ceiling whatever the volume.
 inline constexpr std::size_t NODE_CACHE_BYTES = std::size_t{16} << 20;
 inline constexpr std::size_t NAME_CACHE_BYTES = std::size_t{16} << 20;
-inline constexpr std::size_t ABSENT_CACHE_BYTES = std::size_t{2} << 20;
+inline constexpr std::size_t INDEX_CACHE_BYTES = std::size_t{8} << 20;
 
 void fill_stat(const node& n, struct stat& st);
 

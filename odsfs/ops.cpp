@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,9 +78,28 @@ struct name_target {
 };
 
 // Names shown in a directory, looked up or listed, and the inode each leads
-// to; and names a lookup found in no entry.
+// to.
 bounded_cache<std::string, name_target> names(NAME_CACHE_BYTES);
-bounded_cache<std::string, bool> absent_names(ABSENT_CACHE_BYTES);
+
+// What a whole scan of a directory learnt: the hashes of its names' lookup
+// keys, sorted. A name whose key's hash is not there is in no entry, and
+// its lookup needs no scan. A directory with more names than
+// MAX_INDEXED_NAMES is not indexed.
+using name_index = std::shared_ptr<const std::vector<std::uint64_t>>;
+constexpr std::size_t MAX_INDEXED_NAMES = INDEX_CACHE_BYTES / sizeof(std::uint64_t) / 2;
+bounded_cache<std::uint64_t, name_index> directory_indexes(INDEX_CACHE_BYTES);
+
+std::uint64_t hash_of_key(const std::string& name)
+{
+    return std::hash<std::string>{}(lookup_key_of(name.data(), name.size()));
+}
+
+// Whether the index of dir says that no entry is shown under name.
+bool known_absent(const node& dir, const std::string& name)
+{
+    const std::optional<name_index> index = directory_indexes.find(dir.inode);
+    return index && !std::binary_search((*index)->begin(), (*index)->end(), hash_of_key(name));
+}
 // Files a read failed on: they are opened for exact reads from then on.
 constexpr std::size_t DAMAGED_FILES_BYTES = std::size_t{256} << 10;
 bounded_cache<std::uint64_t, bool> damaged_files(DAMAGED_FILES_BYTES);
@@ -150,21 +170,27 @@ std::size_t names_of(const node& dir, const dir_walk& walk, const dir_entry& e,
 // Scans the directory for name, remembering every name it passes: the entry
 // shown under name exactly, else the first in directory order whose name
 // differs from it only in case. The same name always finds the same entry.
+// A scan that reads the whole directory leaves its index.
 bool scan_for(const node& dir, const std::string& name, name_target& found)
 {
     thread_local std::unique_ptr<dir_walk> walk = std::make_unique<dir_walk>();
     start_walk(*walk, dir.header);
     const std::string upper = lookup_key_of(name.data(), name.size());
     bool folded = false;
+    auto keys = std::make_shared<std::vector<std::uint64_t>>();
     dir_entry e;
     while (next_walk_entry(*walk, e, dir.spec)) {
         shown_name shown[2];
         const std::size_t count = names_of(dir, *walk, e, shown);
         for (std::size_t i = 0; i < count; ++i) {
             remember(dir, e, shown[i]);
+            const std::string key = lookup_key_of(shown[i].name.data(), shown[i].name.size());
+            if (keys != nullptr && keys->size() < MAX_INDEXED_NAMES)
+                keys->push_back(std::hash<std::string>{}(key));
+            else
+                keys = nullptr;
             const bool exact = shown[i].name == name;
-            if (exact ||
-                (!folded && lookup_key_of(shown[i].name.data(), shown[i].name.size()) == upper)) {
+            if (exact || (!folded && key == upper)) {
                 found = {inode_of(e.fid, shown[i].directory, dir.depth + 1),
                          child_spec(dir.spec, e, shown[i].directory)};
                 folded = true;
@@ -172,6 +198,11 @@ bool scan_for(const node& dir, const std::string& name, name_target& found)
             if (exact)
                 return true;
         }
+    }
+    if (keys != nullptr && !walk->scan.ended_by) {
+        std::sort(keys->begin(), keys->end());
+        const std::size_t bytes = keys->size() * sizeof(std::uint64_t);
+        directory_indexes.put(dir.inode, std::move(keys), bytes);
     }
     return folded;
 }
@@ -194,7 +225,8 @@ void reply_no_entry(fuse_req_t req)
 }
 
 // The target of name in dir: from the caches, else from a scan of the
-// directory, whose answer is kept (a name found in no entry too).
+// directory, whose answer is kept; none when the directory's index, or the
+// scan, finds no entry shown under name.
 bool target_of(const node& dir, const std::string& name, name_target& target)
 {
     const std::string key = name_key(dir.inode, name);
@@ -202,12 +234,8 @@ bool target_of(const node& dir, const std::string& name, name_target& target)
         target = std::move(*held);
         return true;
     }
-    if (absent_names.find(key))
+    if (known_absent(dir, name) || !scan_for(dir, name, target))
         return false;
-    if (!scan_for(dir, name, target)) {
-        absent_names.put(key, true, key.size());
-        return false;
-    }
     names.put(key, target, key.size() + target.spec.size(), true);
     return true;
 }
