@@ -35,12 +35,12 @@ int read_text(open_file& f, std::uint64_t offset, std::size_t size, std::vector<
               const std::uint8_t*& data, std::size_t& length)
 {
     length = 0;
-    ods2::error e = f.converted.seek(offset, out);
+    ods2::error e = f.converted->seek(offset, out);
     if (out.size() < size)
         out.resize(size);
-    while (!e && length < size && !f.converted.finished()) {
+    while (!e && length < size && !f.converted->finished()) {
         std::size_t got = 0;
-        e = f.converted.read(out.data() + length, size - length, got);
+        e = f.converted->read(out.data() + length, size - length, got);
         length += got;
         if (got == 0)
             break;
@@ -100,8 +100,10 @@ std::unique_ptr<open_file> open_content(const node& n)
     f->size = n.size;
     f->bytes.start(image, f->header);
     f->exact = (f->text && !n.size_exact) || reaches_outside_device(f->bytes);
-    if (f->text)
-        f->converted.start(image, f->header, f->attributes, records::content_mode::text);
+    if (f->text) {
+        f->converted = std::make_unique<records::content_reader>();
+        f->converted->start(image, f->header, f->attributes, records::content_mode::text);
+    }
     return f;
 }
 
@@ -122,11 +124,11 @@ bool converted_size(const node& n, std::uint64_t& size)
     const auto f = open_content(whole);
     std::vector<std::uint8_t> scratch;
     if (const ods2::error e =
-            f->converted.seek(std::numeric_limits<std::uint64_t>::max(), scratch)) {
+            f->converted->seek(std::numeric_limits<std::uint64_t>::max(), scratch)) {
         report(n.spec, e);
         return false;
     }
-    size = f->converted.position();
+    size = f->converted->position();
     return true;
 }
 

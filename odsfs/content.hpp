@@ -40,7 +40,7 @@ struct open_file {
     // short before a block that cannot be read, or go past the size shown.
     bool exact = false;
     ods2::file_reader bytes;
-    records::content_reader converted{64};
+    std::unique_ptr<records::content_reader> converted; // for text only: 32 KiB of input
 };
 
 // True when -o text reads the file through the converter.

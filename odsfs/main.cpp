@@ -187,13 +187,25 @@ void take_settings(const command_line& cmd)
     ::clock_gettime(CLOCK_REALTIME, &odsfs::settings.mount_time);
 }
 
-// Threads that serve requests at most; each holds a directory scan's buffers
-// (about 70 KiB) while it works.
-constexpr unsigned MAX_THREADS = 8;
+// Threads that serve requests at most, unless -o max_threads= says otherwise.
+// Two keep a slow request (a large directory, a damaged block) from holding
+// up the others; more cost more than they give: each request then tends to
+// wake a thread other than the one that served the last, and cp -r of
+// 20,000 files takes twice as long with ten as with two.
+constexpr unsigned DEFAULT_THREADS = 2;
+
+// Whether the command line sets max_threads itself.
+bool sets_max_threads(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strstr(argv[i], "max_threads=") != nullptr)
+            return true;
+    return false;
+}
 
 // Serves requests until the mount ends: on several threads, unless -s asked
 // for one.
-int loop(fuse_session* se, const fuse_cmdline_opts& opts)
+int loop(fuse_session* se, const fuse_cmdline_opts& opts, unsigned threads)
 {
     if (opts.singlethread)
         return fuse_session_loop(se);
@@ -201,7 +213,7 @@ int loop(fuse_session* se, const fuse_cmdline_opts& opts)
     if (config == nullptr)
         return fuse_session_loop(se);
     fuse_loop_cfg_set_clone_fd(config, static_cast<unsigned>(opts.clone_fd));
-    fuse_loop_cfg_set_max_threads(config, MAX_THREADS);
+    fuse_loop_cfg_set_max_threads(config, threads);
     const int result = fuse_session_loop_mt(se, config);
     fuse_loop_cfg_destroy(config);
     return result;
@@ -215,7 +227,7 @@ bool ended_well(int loop_result)
 }
 
 // Mounts at mountpoint and serves requests until unmounted; the exit status.
-int serve(fuse_args& args, const fuse_cmdline_opts& opts)
+int serve(fuse_args& args, const fuse_cmdline_opts& opts, unsigned threads)
 {
     const fuse_lowlevel_ops& ops = odsfs::operations();
     fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
@@ -228,7 +240,7 @@ int serve(fuse_args& args, const fuse_cmdline_opts& opts)
         if (fuse_session_mount(se, opts.mountpoint) == 0) {
             if (fuse_daemonize(opts.foreground) == 0 &&
                 (opts.foreground || odsfs::send_reports_to_syslog()))
-                status = ended_well(loop(se, opts)) ? 0 : EXIT_REFUSED;
+                status = ended_well(loop(se, opts, threads)) ? 0 : EXIT_REFUSED;
             fuse_session_unmount(se);
         } else {
             explain_mount_failure();
@@ -295,7 +307,8 @@ int main(int argc, char** argv)
     } else {
         take_settings(cmd);
         odsfs::measure_volume();
-        status = serve(args, opts);
+        status =
+            serve(args, opts, sets_max_threads(argc, argv) ? opts.max_threads : DEFAULT_THREADS);
     }
     std::free(opts.mountpoint);
     free_command_line(cmd);
