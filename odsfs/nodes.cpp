@@ -189,6 +189,12 @@ node_ref find_node(std::uint64_t inode, const std::string& spec)
     return n;
 }
 
+node_ref cached_node(std::uint64_t inode)
+{
+    std::optional<node_ref> held = nodes.find(inode);
+    return held ? *held : nullptr;
+}
+
 bool shown_as_directory(const dir_entry& e, const node& parent)
 {
     if (!named_as_directory(e))

@@ -76,6 +76,8 @@ using node_ref = std::shared_ptr<const node>;
 // reported: a header that cannot be read, or one that belongs to another file
 // than the inode's (a stale directory entry).
 [[nodiscard]] node_ref find_node(std::uint64_t inode, const std::string& spec = {});
+// The node for inode when the cache holds it; nullptr otherwise.
+[[nodiscard]] node_ref cached_node(std::uint64_t inode);
 
 // Whether an entry of parent is shown as a directory: the volume's one rule,
 // NAME.DIR;1 whose header says so (read through the node cache).

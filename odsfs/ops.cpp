@@ -408,7 +408,9 @@ bool add_listed(fuse_req_t req, const open_directory& d, bool plus, const std::s
     e.attr.st_ino = inode;
     e.attr.st_mode = directory ? S_IFDIR : S_IFREG;
     if (d.position >= 2) {
-        const node_ref n = find_node(inode, child_spec(d.dir->spec, d.entry, directory));
+        node_ref n = cached_node(inode);
+        if (n == nullptr)
+            n = find_node(inode, child_spec(d.dir->spec, d.entry, directory));
         if (n != nullptr) {
             e.ino = n->inode;
             fill_stat(*n, e.attr);
