@@ -264,7 +264,7 @@ bool runs_set_id()
     return ::getuid() != ::geteuid() || ::getgid() != ::getegid();
 }
 
-void free_command_line(command_line& cmd)
+void free_command_line(const command_line& cmd)
 {
     for (char* text : {cmd.image, cmd.mountpoint, cmd.fsname, cmd.subtype})
         std::free(text);
