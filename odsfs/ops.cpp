@@ -291,12 +291,12 @@ void do_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
 {
     if (off < 0)
         return fail(req, EINVAL);
-    thread_local std::vector<std::uint8_t> buffer;
-    open_file& f = *handle_of<open_file>(fi);
-    const std::uint8_t* data = nullptr;
+    const std::uint8_t* data = nullptr; // in the thread's buffer, which outlives the call
     std::size_t length = 0;
     int error = 0;
     {
+        thread_local std::vector<std::uint8_t> buffer;
+        open_file& f = *handle_of<open_file>(fi);
         const std::lock_guard<std::mutex> turn(f.turn);
         error = read_content(f, static_cast<std::uint64_t>(off), std::min(size, MAX_READ), buffer,
                              data, length);
@@ -425,10 +425,10 @@ bool add_listed(fuse_req_t req, const open_directory& d, bool plus, const std::s
 // Replies after the directory's turn has ended, as reads do.
 void list_directory(fuse_req_t req, size_t size, off_t off, fuse_file_info* fi, bool plus)
 {
-    auto& d = *handle_of<open_directory>(fi);
     std::vector<char> buffer(size);
     std::size_t used = 0;
     {
+        auto& d = *handle_of<open_directory>(fi);
         const std::lock_guard<std::mutex> turn(d.turn);
         std::string name;
         std::uint64_t inode = 0;
