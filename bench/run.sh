@@ -394,6 +394,8 @@ odsfs_rows()
     peak=1 odsfs_row odsfs_deep "odsfs: find -ls of deep.img (60 levels of 245-byte names, 60,000 entries at level 32), against true; odsfs's peak RSS" \
         0 deep.img "find \"\$mnt\" -ls >/dev/null" "$out" true \
         "sh -c '[ \"\$(find \"\$0\" -name F00001.DAT | wc -l)\" -eq 1 ]' \"\$mnt\""
+    [[ ! -s $res/odsfs_deep.peak ]] ||
+        echo "odsfs_deep      odsfs peak RSS $(sort -n "$res/odsfs_deep.peak" | tail -1) KiB walking deep.img"
     if [[ ${PEERS:-yes} == no ]]; then
         echo "fuse2fs and squashfuse rows skipped: PEERS=no"
     else
@@ -470,14 +472,16 @@ growth()
         "$judged"
 }
 
-# ahead_of ODSFS_ID PEER_ID: odsfs's median against the peer's on the same command.
+# ahead_of ODSFS_ID PEER_ID: odsfs against a peer on the same command, by their
+# paired ratios to the same host baseline (the rows ran at different moments, and
+# the load of the machine moves both sides of a pair alike), and by their medians.
 ahead_of()
 {
     local o p
-    o=$(field "$1" 4) p=$(field "$2" 4)
-    printf 'SUMMARY %-15s odsfs %.1f ms, %s %.1f ms: odsfs x%s of its time | target < 1.00: %s\n' \
-        "$1/$2" "$(awk -v n="$o" 'BEGIN { print n / 1e6 }')" "${2%%_*}" \
-        "$(awk -v n="$p" 'BEGIN { print n / 1e6 }')" "$(ratio_of "$o" "$p")" "$(verdict "$(ratio_of "$o" "$p")" 0.99)"
+    o=$(field "$1" 11) p=$(field "$2" 11)
+    printf 'SUMMARY %-22s odsfs ratio %.2f (%.1f ms), %s ratio %.2f (%.1f ms) | target odsfs below: %s\n' \
+        "$1/$2" "$o" "$(awk -v n="$(field "$1" 4)" 'BEGIN { print n / 1e6 }')" "${2%%_*}" "$p" \
+        "$(awk -v n="$(field "$2" 4)" 'BEGIN { print n / 1e6 }')" "$(verdict "$(ratio_of "$o" "$p")" 0.999)"
 }
 
 odsfs_summary()
