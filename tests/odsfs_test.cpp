@@ -1118,6 +1118,24 @@ TEST_F(odsfs_test, set_id_runs_are_refused)
     EXPECT_FALSE(is_mount_point(scratch.path("point")));
 }
 
+// A user who may not open /dev/fuse is told what to do, and nothing is mounted.
+TEST_F(odsfs_test, a_closed_dev_fuse_comes_with_a_hint)
+{
+    struct stat device {};
+    if (::geteuid() != 0 || ::stat("/dev/fuse", &device) != 0 || (device.st_mode & S_IROTH) != 0)
+        GTEST_SKIP() << "needs root, and a /dev/fuse that other users cannot open";
+    put("D/F.TXT", "f\n");
+    make_volume();
+    fs::create_directories(scratch.path("point"));
+    const process::result r =
+        process::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", odsfs_binary,
+                      image(), scratch.path("point")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("odsfs: /dev/fuse is not open to you"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'fuse'"), std::string::npos) << r.err;
+    EXPECT_FALSE(is_mount_point(scratch.path("point")));
+}
+
 // The mount table names the image by its absolute path, as fuse.odsfs, unless
 // fsname= and subtype= say otherwise; allow_other brings default_permissions,
 // so each file's mode holds for every user.
