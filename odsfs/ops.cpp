@@ -100,6 +100,7 @@ bool known_absent(const node& dir, const std::string& name)
     const std::optional<name_index> index = directory_indexes.find(dir.inode);
     return index && !std::binary_search((*index)->begin(), (*index)->end(), hash_of_key(name));
 }
+
 // Files a read failed on: they are opened for exact reads from then on.
 constexpr std::size_t DAMAGED_FILES_BYTES = std::size_t{256} << 10;
 bounded_cache<std::uint64_t, bool> damaged_files(DAMAGED_FILES_BYTES);
