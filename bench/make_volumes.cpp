@@ -31,6 +31,12 @@ constexpr int LARGE_DIRECTORY = 20000;
 // odstar's tree: this many directories of this many files, each 1-4 KiB.
 constexpr int TREE_DIRECTORIES = 200;
 constexpr int TREE_FILES_PER_DIRECTORY = 100;
+// odsfs's memory row: directories this deep, each named by this many bytes,
+// and this many entries in the deepest directory odsfs shows and in the last.
+constexpr int DEEP_LEVELS = 60;
+constexpr std::size_t DEEP_NAME = 245;
+constexpr int DEEP_SHOWN_LEVEL = 32;
+constexpr int DEEP_ENTRIES = 60000;
 
 // xorshift64: the same volumes on every run, and data that no block repeats.
 class generator {
@@ -268,6 +274,30 @@ void make_tree_set(const fs::path& dir)
     static_cast<void>(write_volume(dir / "tree.img", v));
 }
 
+// odsfs's memory row: 60 nested directories with 245-byte names, and 60,000
+// entries naming one small file in the 32nd (the deepest odsfs shows) and in
+// the 60th: every name looked up there carries a path of about 8 KB.
+void make_deep_volume(const fs::path& path)
+{
+    vb::volume_builder v;
+    std::uint32_t parent = vb::MFD_FILE_NUMBER;
+    std::uint32_t number = vb::FIRST_USER_FILE_NUMBER;
+    vb::file_options small = vb::binary_file(random_bytes(NAMED_FILE_BYTES, 6));
+    small.file_number = number++;
+    const auto file = v.add_file(0, "SMALL.DAT", small);
+    for (int level = 1; level <= DEEP_LEVELS; ++level) {
+        vb::directory_options o;
+        o.file_number = number++;
+        const std::string digits = std::to_string(level);
+        parent = v.add_directory(parent, std::string(DEEP_NAME - digits.size(), 'N') + digits, o);
+        if (level != DEEP_SHOWN_LEVEL && level != DEEP_LEVELS)
+            continue;
+        for (int i = 1; i <= DEEP_ENTRIES; ++i)
+            v.add_entry(parent, named_file(i), {.file_number = file});
+    }
+    static_cast<void>(write_volume(path, v));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -284,6 +314,7 @@ int main(int argc, char** argv)
         make_directory_volume(dir / "dirs.img");
         make_host_directory(dir / "hostdir", dir / "listing.txt");
         make_tree_set(dir);
+        make_deep_volume(dir / "deep.img");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;

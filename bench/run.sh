@@ -69,6 +69,8 @@ attach_volumes()
     if [[ -e /dev/fuse ]]; then # odsfs mounts through it
         touch "$dev/fuse"
         mount --bind /dev/fuse "$dev/fuse"
+        touch "$dev/urandom" # fuse2fs, a peer of odsfs, opens it
+        mount --bind /dev/urandom "$dev/urandom"
     fi
     mount --rbind "$dev" /dev
 }
@@ -309,18 +311,66 @@ odstar_list_row()
 # odsfs_row ID LABEL BYTES IMAGE COMMAND BASE_DIR BASE_COMMAND CHECK: COMMAND runs
 # against a fresh odsfs mount of IMAGE at $mnt (mounting and unmounting are in the
 # time; row odsfs_mount measures them alone); CHECK runs after the warm-up, also
-# through a fresh mount.
+# through a fresh mount. With $mounter set, a peer file system mounts IMAGE instead
+# ($mount_args are its options); with $peak set, the mounter runs in the foreground
+# and its peak RSS goes to $res/ID.peak.
 odsfs_row()
 {
-    local id=$1 label=$2 bytes=$3 image=$4
-    local mounted="\"\$here/odsfs_mounted.sh\" \"\$odsfs\" \"\$vol/$image\" \"\$mnt\""
+    local id=$1 label=$2 bytes=$3 image=$4 envs=""
+    [[ -z ${mount_args:-} ]] || envs+=" MOUNT_ARGS='$mount_args'"
+    [[ -z ${peak:-} ]] || envs+=" PEAK_RSS_FILE=\"\$res/$id.peak\""
+    local mounted="env$envs \"\$here/odsfs_mounted.sh\" \"${mounter:-\$odsfs}\" \"\$vol/$image\" \"\$mnt\""
     local odscp_dir=$out odscp_cmd="$mounted $5" base_name=host base_dir=$6 base_cmd=$7
     local rw_name="" rw_cmd="" check="$mounted $8" set_aside=${set_aside:-}
     run_row "$id" "$label" "$bytes"
 }
 
+# The same data as the odsfs rows on the peers' file systems: ext4 for fuse2fs,
+# squashfs (uncompressed, as the volume is) for squashfuse. Sets $peers to those
+# whose tools are installed, and says which are skipped.
+make_peer_images()
+{
+    local stage=$scratch/peer-tree
+    peers=()
+    mkdir -p "$stage/BENCH"
+    ln "$vol/data.bin" "$stage/BENCH/DATA.BIN"
+    cp -al "$vol/hostdir" "$stage/D20K"
+    if command -v fuse2fs >/dev/null && command -v mkfs.ext4 >/dev/null; then
+        mkfs.ext4 -q -F -d "$stage" "$vol/peer.ext4" 512M && peers+=(fuse2fs)
+    else
+        echo "fuse2fs rows skipped: fuse2fs or mkfs.ext4 is not installed (Debian: fuse2fs, e2fsprogs)"
+    fi
+    if command -v squashfuse >/dev/null && command -v mksquashfs >/dev/null; then
+        mksquashfs "$stage" "$vol/peer.sqfs" -quiet -noappend -noI -noD -noF -noX >/dev/null &&
+            peers+=(squashfuse)
+    else
+        echo "squashfuse rows skipped: squashfuse or mksquashfs is not installed (Debian: squashfuse, squashfs-tools)"
+    fi
+}
+
+# The rows of cat, ls -l and cp -r through one peer, named PEER_cat, PEER_ls, PEER_cp:
+# PEER_RUNS runs each (default 1) after the warm-up, since fuse2fs takes a minute
+# for each ls -l and cp -r; their outputs are checked on odsfs's rows.
+peer_rows()
+{
+    local peer=$1 image mounter=$1 mount_args="" RUNS=${PEER_RUNS:-1}
+    case $peer in
+    fuse2fs) image=peer.ext4 mount_args="-o ro" ;;
+    squashfuse) image=peer.sqfs ;;
+    esac
+    odsfs_row "${peer}_cat" "$peer: the same cat of 256 MiB, fresh mount" \
+        "$(size_of "$vol/data.bin")" "$image" "cat \"\$mnt/BENCH/DATA.BIN\" >/dev/null" \
+        "$out" "cat \"\$vol/data.bin\" >/dev/null" true
+    odsfs_row "${peer}_ls" "$peer: the same ls -l of 20,000 entries, fresh mount" \
+        0 "$image" "ls -l \"\$mnt/D20K\" >/dev/null" "$vol/hostdir" "ls -l >/dev/null" true
+    set_aside=1 odsfs_row "${peer}_cp" "$peer: the same cp -r of 20,000 files, fresh mount" \
+        0 "$image" "cp -r \"\$mnt/D20K\" \"\$out/copy\"" \
+        "$vol" "cp -r hostdir \"\$out/copy\"" true
+}
+
 # The odsfs rows: cat of 256 MiB, ls -l of 20,000 entries and cp -r of 20,000
-# files through the mount, against the same on host files.
+# files through the mount, against the same on host files; the same through the
+# peers; odsfs's peak memory walking the deep volume.
 odsfs_rows()
 {
     if [[ -z $odsfs ]]; then
@@ -341,6 +391,20 @@ odsfs_rows()
     set_aside=1 odsfs_row odsfs_cp "odsfs: cp -r of [D20K], 20,000 files, fresh mount, against cp -r of the host tree" \
         0 dirs.img "cp -r \"\$mnt/D20K\" \"\$out/copy\"" \
         "$vol" "cp -r hostdir \"\$out/copy\"" "diff -r \"\$out/copy\" \"\$vol/hostdir\""
+    peak=1 odsfs_row odsfs_deep "odsfs: find -ls of deep.img (60 levels of 245-byte names, 60,000 entries at level 32), against true; odsfs's peak RSS" \
+        0 deep.img "find \"\$mnt\" -ls >/dev/null" "$out" true \
+        "sh -c '[ \"\$(find \"\$0\" -name F00001.DAT | wc -l)\" -eq 1 ]' \"\$mnt\""
+    [[ ! -s $res/odsfs_deep.peak ]] ||
+        echo "odsfs_deep      odsfs peak RSS $(sort -n "$res/odsfs_deep.peak" | tail -1) KiB walking deep.img"
+    if [[ ${PEERS:-yes} == no ]]; then
+        echo "fuse2fs and squashfuse rows skipped: PEERS=no"
+    else
+        make_peer_images
+    fi
+    local peer
+    for peer in "${peers[@]}"; do
+        peer_rows "$peer"
+    done
 }
 
 run_rows()
@@ -408,6 +472,37 @@ growth()
         "$judged"
 }
 
+# ahead_of ODSFS_ID PEER_ID: odsfs against a peer on the same command, by their
+# paired ratios to the same host baseline (the rows ran at different moments, and
+# the load of the machine moves both sides of a pair alike), and by their medians.
+ahead_of()
+{
+    local o p
+    o=$(field "$1" 11) p=$(field "$2" 11)
+    printf 'SUMMARY %-22s odsfs ratio %.2f (%.1f ms), %s ratio %.2f (%.1f ms) | target odsfs below: %s\n' \
+        "$1/$2" "$o" "$(awk -v n="$(field "$1" 4)" 'BEGIN { print n / 1e6 }')" "${2%%_*}" "$p" \
+        "$(awk -v n="$(field "$2" 4)" 'BEGIN { print n / 1e6 }')" "$(verdict "$(ratio_of "$o" "$p")" 0.999)"
+}
+
+odsfs_summary()
+{
+    local peer row peak
+    summary_ratio odsfs_mount
+    summary_ratio odsfs_cat 1.5
+    summary_ratio odsfs_cat_frag
+    summary_ratio odsfs_ls 2
+    summary_ratio odsfs_cp 3
+    peak=$(sort -n "$res/odsfs_deep.peak" | tail -1)
+    printf 'SUMMARY %-15s odsfs peak RSS %s KiB walking deep.img (find -ls, %s ms) | ceiling 65536 KiB: %s\n' \
+        odsfs_deep "$peak" "$(awk -v n="$(field odsfs_deep 4)" 'BEGIN { printf "%.0f", n / 1e6 }')" \
+        "$(verdict "$peak" 65536)"
+    for peer in "${peers[@]}"; do
+        for row in cat ls cp; do
+            ahead_of "odsfs_$row" "${peer}_$row"
+        done
+    done
+}
+
 summary()
 {
     local id list_ms big small
@@ -435,12 +530,7 @@ summary()
     tv_ms=$(awk -v n="$(field odstar_tv 4)" 'BEGIN { printf "%.1f", n / 1e6 }')
     echo "SUMMARY $(figures odstar_tv | tr -s ' ') | target < 100 ms: $(verdict "$tv_ms" 99.99)"
     if [[ -n $odsfs ]]; then
-        summary_ratio odsfs_mount
-        summary_ratio odsfs_cat 1.5
-        summary_ratio odsfs_cat_frag
-        summary_ratio odsfs_cp 3
-        list_ms=$(awk -v n="$(field odsfs_ls 4)" 'BEGIN { printf "%.1f", n / 1e6 }')
-        echo "SUMMARY $(figures odsfs_ls | tr -s ' ') | target < 1000 ms: $(verdict "$list_ms" 999.99)"
+        odsfs_summary
     fi
     big=$(field image_contig 6) small=$(field image_small 6)
     printf 'SUMMARY %-15s odscp max RSS %s KiB copying 256 MiB, %s KiB copying 1 MiB | target no growth beyond 128 KiB: %s\n' \
@@ -452,7 +542,7 @@ inside()
     build=$1 scratch=$2
     # shellcheck disable=SC2034 # both are named in the commands that measure evaluates
     odscp=$build/odscp odstar=$build/odstar timer=$build/bench/odscp_time_run extents=$build/bench/odscp_read_extents
-    odsfs=$build/odsfs/odsfs mnt=$scratch/mnt
+    odsfs=$build/odsfs/odsfs mnt=$scratch/mnt peers=()
     [[ -x $odsfs && -e /dev/fuse ]] || odsfs=""
     mkdir -p "$mnt"
     vol=$scratch/vol out=$scratch/out res=$scratch/results

@@ -1,9 +1,12 @@
-// A cache of a fixed number of entries that forgets the least recently used
-// one when full: what odsfs keeps of a volume stays bounded whatever its size.
+// A cache bounded in bytes that forgets the least recently used entries when
+// full, safe to share between threads: what odsfs keeps of a volume stays
+// under a fixed ceiling whatever the volume holds.
 #pragma once
 
 #include <cstddef>
 #include <list>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -11,41 +14,70 @@ namespace odsfs {
 
 template <typename Key, typename Value> class bounded_cache {
   public:
-    explicit bounded_cache(std::size_t capacity) : capacity_(capacity) {}
+    // What one entry costs beyond the bytes its caller counts: the list and
+    // index nodes, the key and the value themselves.
+    static constexpr std::size_t ENTRY_OVERHEAD = 2 * sizeof(Key) + sizeof(Value) + 96;
 
-    // The value for key, now the most recently used; nullptr when absent. The
-    // pointer is valid until the next put.
-    Value* find(const Key& key)
+    explicit bounded_cache(std::size_t budget_bytes) : budget_(budget_bytes) {}
+
+    // A copy of the value for key, now the most recently used; none when absent.
+    std::optional<Value> find(const Key& key)
     {
+        const std::lock_guard<std::mutex> lock(mutex_);
         const auto at = index_.find(key);
         if (at == index_.end())
-            return nullptr;
+            return std::nullopt;
         order_.splice(order_.begin(), order_, at->second);
-        return &at->second->second;
+        return at->second->value;
     }
 
-    // Stores value for key, forgetting the least recently used entry when full.
-    Value& put(const Key& key, Value value)
+    // Stores value for key, whose heap bytes (key and value) the caller counts
+    // in extra_bytes, forgetting the least recently used entries beyond the
+    // budget. With keep_first, a value already held for key stays.
+    void put(const Key& key, Value value, std::size_t extra_bytes, bool keep_first = false)
     {
-        if (Value* held = find(key)) {
-            *held = std::move(value);
-            return *held;
+        const std::size_t cost = ENTRY_OVERHEAD + extra_bytes;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto at = index_.find(key); at != index_.end()) {
+            order_.splice(order_.begin(), order_, at->second);
+            if (keep_first)
+                return;
+            used_ -= at->second->cost;
+            at->second->value = std::move(value);
+            at->second->cost = cost;
+            used_ += cost;
+        } else {
+            order_.push_front({key, std::move(value), cost});
+            index_.emplace(key, order_.begin());
+            used_ += cost;
         }
-        if (order_.size() >= capacity_) {
-            index_.erase(order_.back().first);
+        while (used_ > budget_ && order_.size() > 1) {
+            used_ -= order_.back().cost;
+            index_.erase(order_.back().key);
             order_.pop_back();
         }
-        order_.emplace_front(key, std::move(value));
-        index_.emplace(key, order_.begin());
-        return order_.front().second;
     }
 
-    [[nodiscard]] std::size_t size() const { return order_.size(); }
-    [[nodiscard]] std::size_t capacity() const { return capacity_; }
+    [[nodiscard]] std::size_t size() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return order_.size();
+    }
+    [[nodiscard]] std::size_t bytes() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return used_;
+    }
 
   private:
-    using entry = std::pair<Key, Value>;
-    std::size_t capacity_;
+    struct entry {
+        Key key;
+        Value value;
+        std::size_t cost;
+    };
+    std::size_t budget_;
+    std::size_t used_ = 0;
+    mutable std::mutex mutex_;
     std::list<entry> order_;
     std::unordered_map<Key, typename std::list<entry>::iterator> index_;
 };

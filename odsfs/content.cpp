@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <limits>
 
+#include <sys/stat.h>
+
+#include "ods2/layout.hpp"
 #include "odsfs/log.hpp"
 
 namespace odsfs {
@@ -21,7 +24,8 @@ int read_raw(open_file& f, std::uint64_t offset, std::size_t size, std::vector<s
         out.resize(n);
     if (const ods2::error e = f.bytes.read(offset, out.data(), n, length)) {
         report(f.spec, e);
-        return EIO;
+        if (length == 0 || !f.exact)
+            return EIO;
     }
     data = out.data();
     return 0;
@@ -31,22 +35,52 @@ int read_text(open_file& f, std::uint64_t offset, std::size_t size, std::vector<
               const std::uint8_t*& data, std::size_t& length)
 {
     length = 0;
-    records::read_error e = f.converted.seek(offset, out);
+    records::read_error e = f.converted->seek(offset, out);
     if (out.size() < size)
         out.resize(size);
-    while (!e && length < size && !f.converted.finished()) {
+    while (!e && length < size && !f.converted->finished()) {
         std::size_t got = 0;
-        e = f.converted.read(out.data() + length, size - length, got);
+        e = f.converted->read(out.data() + length, size - length, got);
         length += got;
         if (got == 0)
             break;
     }
     if (e) {
         report(f.spec, e.text);
-        return EIO;
+        if (length == 0 || !f.exact)
+            return EIO;
     }
     data = out.data();
     return 0;
+}
+
+// The device's blocks as they are now: an image file can be cut short under
+// the mount.
+std::uint64_t device_blocks_now()
+{
+    struct stat st {};
+    if (::fstat(image.descriptor(), &st) == 0 && S_ISREG(st.st_mode))
+        return static_cast<std::uint64_t>(st.st_size) / ods2::BLOCK_SIZE;
+    return image.device_blocks();
+}
+
+// Whether some block of the file up to its end lies outside the device, or
+// is not mapped at all. Each step moves on by a run of the map, which the
+// library bounds.
+bool reaches_outside_device(ods2::file_reader& bytes)
+{
+    const std::uint64_t device = device_blocks_now();
+    const std::uint64_t blocks = bytes.blocks();
+    for (std::uint64_t vbn = 1; vbn <= blocks;) {
+        ods2::extent run;
+        if (bytes.find(vbn, run) || run.count == 0)
+            return true;
+        const std::uint64_t used = std::min<std::uint64_t>(run.count, blocks - vbn + 1);
+        if (run.lbn >= device || used > device - run.lbn)
+            return true;
+        vbn += used;
+    }
+    return false;
 }
 
 } // namespace
@@ -65,8 +99,11 @@ std::unique_ptr<open_file> open_content(const node& n)
     f->text = n.text;
     f->size = n.size;
     f->bytes.start(image, f->header);
-    if (f->text)
-        f->converted.start(image, f->header, f->attributes, records::content_mode::text);
+    f->exact = (f->text && !n.size_exact) || reaches_outside_device(f->bytes);
+    if (f->text) {
+        f->converted = std::make_unique<records::content_reader>();
+        f->converted->start(image, f->header, f->attributes, records::content_mode::text);
+    }
     return f;
 }
 
@@ -80,16 +117,18 @@ int read_content(open_file& f, std::uint64_t offset, std::size_t size,
 
 bool converted_size(const node& n, std::uint64_t& size)
 {
+    if (n.attributes.size_bytes > TEXT_SIZE_LIMIT)
+        return false;
     node whole = n;
     whole.text = true;
     const auto f = open_content(whole);
     std::vector<std::uint8_t> scratch;
     if (const records::read_error e =
-            f->converted.seek(std::numeric_limits<std::uint64_t>::max(), scratch)) {
+            f->converted->seek(std::numeric_limits<std::uint64_t>::max(), scratch)) {
         report(n.spec, e.text);
         return false;
     }
-    size = f->converted.position();
+    size = f->converted->position();
     return true;
 }
 

@@ -8,8 +8,9 @@
 namespace odsfs {
 
 // One diagnostic line, "odsfs: SPEC: TEXT", on standard error (the log in the
-// background); spec, a VMS file specification read from the volume, is
-// escaped so that no byte of it can reach a terminal as a control.
+// background); spec, a VMS file specification read from the volume, and text
+// are escaped so that no byte of them can reach a terminal as a control. A
+// line written lately is not written again.
 void report(std::string_view spec, std::string_view text);
 // The library's error in odsfs's words.
 void report(std::string_view spec, const ods2::error& e);

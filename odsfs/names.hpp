@@ -19,12 +19,29 @@ struct shown_name {
 };
 
 // The names entry is shown under (at most two), in the order listed;
-// directory says whether the entry is shown as a directory. Entries whose
-// names cannot be host names (empty, ".", "..", holding '/' or NUL) give none.
+// directory says whether the entry is shown as a directory. Two entries never
+// share a name:
+// - a file whose type is empty, NAME.;N, loses its dot on the host, and when
+//   NAME.DIR;1 is shown as the directory NAME (has_directory_twin), the file
+//   is shown as NAME;N only, its newest version included;
+// - with lower, a name holding a-z (which VMS never writes) would meet the
+//   same name in upper case: its names end in "~" and its file number.
+// Entries whose names cannot be host names (empty, ".", "..", holding '/' or
+// NUL) give none.
 std::size_t shown_names(const ods2::dir_entry& entry, bool directory, bool versions, bool lower,
-                        shown_name (&out)[2]);
+                        bool has_directory_twin, shown_name (&out)[2]);
 
-// The key a lookup compares: the name with a-z upper-cased.
+// Whether entry is a file NAME.;N, with an empty type.
+[[nodiscard]] bool has_empty_type(const ods2::dir_entry& entry);
+// Whether candidate is NAME.DIR;1 for entry NAME.;N.
+[[nodiscard]] bool is_directory_twin(const ods2::dir_entry& entry,
+                                     const ods2::dir_entry& candidate);
+// Whether a walk that met entry is past every entry that can be its twin: the
+// directory is in name order, and every name between NAME. and NAME.DIR
+// starts with NAME.
+[[nodiscard]] bool past_twins(const ods2::dir_entry& entry, const ods2::dir_entry& later);
+
+// The key a case-insensitive lookup compares: the name with a-z upper-cased.
 [[nodiscard]] std::string lookup_key_of(const char* name, std::size_t length);
 
 // Walks one directory's entries in order, hiding the entries that would make

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "host/names.hpp"
@@ -25,15 +26,17 @@ ods2::volume image;
 
 namespace {
 
-// Files whose headers and attributes are kept; about 1.5 KiB each.
-constexpr std::size_t NODE_CACHE_ENTRIES = 4096;
 // The I/O size stat suggests: the kernel reads ahead this much at a time.
 constexpr blksize_t PREFERRED_IO = blksize_t{128} * 1024;
 constexpr std::uint64_t DIRECTORY_BIT = std::uint64_t{1} << 48;
 // Set in the one file id whose number would otherwise be the root's.
 constexpr std::uint64_t NOT_ROOT_BIT = std::uint64_t{1} << 49;
+constexpr unsigned DEPTH_SHIFT = 50;
+constexpr std::uint64_t DEPTH_MASK = 0x3F;
+static_assert(ods2::MAX_DIRECTORY_DEPTH + 1 <= DEPTH_MASK);
 constexpr std::uint64_t NUMBER_MASK = 0xFFFFFF;
-bounded_cache<std::uint64_t, node> nodes(NODE_CACHE_ENTRIES);
+// Headers and attributes of files looked up; about 1.5 KiB each, and their names.
+bounded_cache<std::uint64_t, node_ref> nodes(NODE_CACHE_BYTES);
 
 struct volume_space {
     std::uint64_t blocks = 0;
@@ -74,6 +77,7 @@ bool read_node_header(std::uint64_t inode, node& n)
 bool load_node(std::uint64_t inode, const std::string& spec, node& n)
 {
     n.inode = inode;
+    n.depth = depth_of(inode);
     if (inode == ROOT_INODE) {
         n.header = image.mfd_header();
         n.spec = "[000000]";
@@ -88,7 +92,13 @@ bool load_node(std::uint64_t inode, const std::string& spec, node& n)
     n.directory = inode == ROOT_INODE || (inode_is_directory(inode) && n.attributes.directory);
     n.text = settings.text && !n.directory && read_as_text(n.attributes);
     n.size = n.attributes.size_bytes;
-    return !n.text || converted_size(n, n.size);
+    if (n.text) {
+        std::uint64_t text_size = 0;
+        n.size_exact = converted_size(n, text_size);
+        if (n.size_exact)
+            n.size = text_size;
+    }
+    return true;
 }
 
 std::string text_of_fid(const file_id& fid)
@@ -147,11 +157,18 @@ bool count_free_clusters(std::uint64_t clusters, std::uint64_t& free_clusters)
 
 } // namespace
 
-std::uint64_t inode_of(const file_id& fid, bool directory)
+std::uint64_t inode_of(const file_id& fid, bool directory, std::size_t depth)
 {
     std::uint64_t inode = std::uint64_t{fid.number} | std::uint64_t{fid.sequence} << 24 |
-                          std::uint64_t{fid.rvn} << 40 | (directory ? DIRECTORY_BIT : 0);
+                          std::uint64_t{fid.rvn} << 40;
+    if (directory)
+        inode |= DIRECTORY_BIT | (std::min<std::uint64_t>(depth, DEPTH_MASK) << DEPTH_SHIFT);
     return inode == ROOT_INODE ? inode | NOT_ROOT_BIT : inode;
+}
+
+std::size_t depth_of(std::uint64_t inode)
+{
+    return static_cast<std::size_t>(inode >> DEPTH_SHIFT & DEPTH_MASK);
 }
 
 bool inode_is_directory(std::uint64_t inode)
@@ -159,21 +176,31 @@ bool inode_is_directory(std::uint64_t inode)
     return (inode & DIRECTORY_BIT) != 0;
 }
 
-node* find_node(std::uint64_t inode, const std::string& spec)
+// The node is read with no lock held: two threads that miss at once both
+// read it, and the second one stored replaces the first, which is the same.
+node_ref find_node(std::uint64_t inode, const std::string& spec)
 {
-    if (node* held = nodes.find(inode))
-        return held;
-    node n;
-    if (!load_node(inode, spec, n))
+    if (std::optional<node_ref> held = nodes.find(inode))
+        return *held;
+    auto n = std::make_shared<node>();
+    if (!load_node(inode, spec, *n))
         return nullptr;
-    return &nodes.put(inode, std::move(n));
+    nodes.put(inode, n, n->spec.size());
+    return n;
 }
 
-bool shown_as_directory(const dir_entry& e, const std::string& parent_spec)
+node_ref cached_node(std::uint64_t inode)
+{
+    std::optional<node_ref> held = nodes.find(inode);
+    return held ? *held : nullptr;
+}
+
+bool shown_as_directory(const dir_entry& e, const node& parent)
 {
     if (!named_as_directory(e))
         return false;
-    const node* n = find_node(inode_of(e.fid, true), child_spec(parent_spec, e, true));
+    const node_ref n =
+        find_node(inode_of(e.fid, true, parent.depth + 1), child_spec(parent.spec, e, true));
     return n != nullptr && n->directory;
 }
 

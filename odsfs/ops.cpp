@@ -1,28 +1,31 @@
-// The FUSE operations: lookups through a bounded cache of names, directory
+// The FUSE operations: lookups through bounded caches of names, directory
 // listings that resume where the last one stopped, reads, attributes, and
-// EROFS for every change.
+// EROFS for every change. Any number of requests run at once: the caches and
+// the tables of open files and directories are shared under short locks, and
+// the volume is read with pread outside them.
 #include "odsfs/ops.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
 
-#include "ods2/layout.hpp"
 #include "ods2/tree.hpp"
 #include "odsfs/cache.hpp"
 #include "odsfs/content.hpp"
+#include "odsfs/log.hpp"
 #include "odsfs/names.hpp"
 #include "odsfs/nodes.hpp"
 
 namespace odsfs {
-
-using ods2::BLOCK_SIZE;
 
 namespace {
 
@@ -41,30 +44,66 @@ template <typename T> class open_handles {
     std::uint64_t give(std::unique_ptr<T> handle)
     {
         T* raw = handle.get();
+        const std::lock_guard<std::mutex> lock(mutex_);
         held_.emplace(raw, std::move(handle));
         return reinterpret_cast<std::uint64_t>(raw);
     }
-    void take_back(const fuse_file_info* fi) { held_.erase(handle_of<T>(fi)); }
-    void clear() { held_.clear(); }
+    void take_back(const fuse_file_info* fi)
+    {
+        std::unique_ptr<T> handle;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto at = held_.find(handle_of<T>(fi)); at != held_.end()) {
+            handle = std::move(at->second);
+            held_.erase(at);
+        }
+    }
+    void clear()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        held_.clear();
+    }
 
   private:
+    std::mutex mutex_;
     std::unordered_map<T*, std::unique_ptr<T>> held_;
 };
 
 // The volume never changes under the mount: what the kernel has been told
 // stays true.
 constexpr double TIMEOUT_SECONDS = 86400.0;
-// Names looked up or listed, and the inode each leads to.
-constexpr std::size_t NAME_CACHE_ENTRIES = 65536;
 
 struct name_target {
     std::uint64_t inode = 0;
     std::string spec;
 };
 
-bounded_cache<std::string, name_target> names(NAME_CACHE_ENTRIES);
-std::vector<std::uint8_t> read_buffer;
-std::unique_ptr<dir_walk> lookup_walk = std::make_unique<dir_walk>();
+// Names shown in a directory, looked up or listed, and the inode each leads
+// to.
+bounded_cache<std::string, name_target> names(NAME_CACHE_BYTES);
+
+// What a whole scan of a directory learnt: the hashes of its names' lookup
+// keys, sorted. A name whose key's hash is not there is in no entry, and
+// its lookup needs no scan. A directory with more names than
+// MAX_INDEXED_NAMES is not indexed.
+using name_index = std::shared_ptr<const std::vector<std::uint64_t>>;
+constexpr std::size_t MAX_INDEXED_NAMES = INDEX_CACHE_BYTES / sizeof(std::uint64_t) / 2;
+bounded_cache<std::uint64_t, name_index> directory_indexes(INDEX_CACHE_BYTES);
+
+std::uint64_t hash_of_key(const std::string& name)
+{
+    return std::hash<std::string>{}(lookup_key_of(name.data(), name.size()));
+}
+
+// Whether the index of dir says that no entry is shown under name.
+bool known_absent(const node& dir, const std::string& name)
+{
+    const std::optional<name_index> index = directory_indexes.find(dir.inode);
+    return index && !std::binary_search((*index)->begin(), (*index)->end(), hash_of_key(name));
+}
+
+// Files a read failed on: they are opened for exact reads from then on.
+constexpr std::size_t DAMAGED_FILES_BYTES = std::size_t{256} << 10;
+bounded_cache<std::uint64_t, bool> damaged_files(DAMAGED_FILES_BYTES);
 
 open_handles<open_file> open_files;
 
@@ -74,23 +113,25 @@ void fail(fuse_req_t req, int error)
     fuse_reply_err(req, error);
 }
 
-std::string name_key(std::uint64_t parent, const std::string& upper)
+std::string name_key(std::uint64_t parent, const std::string& name)
 {
-    return std::to_string(parent) + "/" + upper;
+    return std::to_string(parent) + "/" + name;
 }
 
-void remember(std::uint64_t parent, const std::string& parent_spec, const dir_entry& e,
-              const shown_name& shown)
+void remember(const node& dir, const dir_entry& e, const shown_name& shown)
 {
-    const std::string upper = lookup_key_of(shown.name.data(), shown.name.size());
-    names.put(name_key(parent, upper),
-              {inode_of(e.fid, shown.directory), child_spec(parent_spec, e, shown.directory)});
+    const std::string key = name_key(dir.inode, shown.name);
+    name_target target{inode_of(e.fid, shown.directory, dir.depth + 1),
+                       child_spec(dir.spec, e, shown.directory)};
+    const std::size_t bytes = key.size() + target.spec.size();
+    // the first entry in directory order keeps a name, as a lookup finds it
+    names.put(key, std::move(target), bytes, true);
 }
 
 // The node of a directory inode; nullptr after replying with the error.
-node* directory_node(fuse_req_t req, fuse_ino_t ino)
+node_ref directory_node(fuse_req_t req, fuse_ino_t ino)
 {
-    node* n = find_node(ino);
+    node_ref n = find_node(ino);
     if (n == nullptr)
         fuse_reply_err(req, EIO);
     else if (!n->directory)
@@ -98,25 +139,73 @@ node* directory_node(fuse_req_t req, fuse_ino_t ino)
     return n != nullptr && n->directory ? n : nullptr;
 }
 
-// Scans the directory for upper, remembering every name it passes.
-bool scan_for(std::uint64_t parent, const node& dir, const std::string& upper, name_target& found)
+// Whether NAME.;N, met by walk, has NAME.DIR;1 shown as a directory after it:
+// looks ahead on a copy of the walk, over the names starting with NAME.
+bool has_directory_twin(const dir_walk& walk, const dir_entry& e, const node& dir)
 {
-    start_walk(*lookup_walk, dir.header);
-    dir_entry e;
-    while (next_walk_entry(*lookup_walk, e, dir.spec)) {
-        shown_name shown[2];
-        const std::size_t count = shown_names(e, shown_as_directory(e, dir.spec), settings.versions,
-                                              settings.lower, shown);
-        for (std::size_t i = 0; i < count; ++i) {
-            remember(parent, dir.spec, e, shown[i]);
-            if (lookup_key_of(shown[i].name.data(), shown[i].name.size()) == upper) {
-                found = {inode_of(e.fid, shown[i].directory),
-                         child_spec(dir.spec, e, shown[i].directory)};
-                return true;
-            }
-        }
+    auto ahead = std::make_unique<dir_walk>(walk);
+    dir_entry later;
+    while (next_walk_entry(*ahead, later, dir.spec) && !past_twins(e, later)) {
+        if (is_directory_twin(e, later))
+            return shown_as_directory(later, dir);
     }
     return false;
+}
+
+// The names an entry of dir, met by walk, is shown under.
+std::size_t names_of(const node& dir, const dir_walk& walk, const dir_entry& e,
+                     shown_name (&out)[2])
+{
+    const bool directory = shown_as_directory(e, dir);
+    if (directory && dir.depth >= ods2::MAX_DIRECTORY_DEPTH) {
+        report(child_spec(dir.spec, e, true), "not shown: directories nest " +
+                                                  std::to_string(ods2::MAX_DIRECTORY_DEPTH) +
+                                                  " levels deep at most");
+        return 0;
+    }
+    const bool twin =
+        !directory && e.newest && has_empty_type(e) && has_directory_twin(walk, e, dir);
+    return shown_names(e, directory, settings.versions, settings.lower, twin, out);
+}
+
+// Scans the directory for name, remembering every name it passes: the entry
+// shown under name exactly, else the first in directory order whose name
+// differs from it only in case. The same name always finds the same entry.
+// A scan that reads the whole directory leaves its index.
+bool scan_for(const node& dir, const std::string& name, name_target& found)
+{
+    thread_local std::unique_ptr<dir_walk> walk = std::make_unique<dir_walk>();
+    start_walk(*walk, dir.header);
+    const std::string upper = lookup_key_of(name.data(), name.size());
+    bool folded = false;
+    auto keys = std::make_shared<std::vector<std::uint64_t>>();
+    dir_entry e;
+    while (next_walk_entry(*walk, e, dir.spec)) {
+        shown_name shown[2];
+        const std::size_t count = names_of(dir, *walk, e, shown);
+        for (std::size_t i = 0; i < count; ++i) {
+            remember(dir, e, shown[i]);
+            const std::string key = lookup_key_of(shown[i].name.data(), shown[i].name.size());
+            if (keys != nullptr && keys->size() < MAX_INDEXED_NAMES)
+                keys->push_back(std::hash<std::string>{}(key));
+            else
+                keys = nullptr;
+            const bool exact = shown[i].name == name;
+            if (exact || (!folded && key == upper)) {
+                found = {inode_of(e.fid, shown[i].directory, dir.depth + 1),
+                         child_spec(dir.spec, e, shown[i].directory)};
+                folded = true;
+            }
+            if (exact)
+                return true;
+        }
+    }
+    if (keys != nullptr && !walk->scan.ended_by) {
+        std::sort(keys->begin(), keys->end());
+        const std::size_t bytes = keys->size() * sizeof(std::uint64_t);
+        directory_indexes.put(dir.inode, std::move(keys), bytes);
+    }
+    return folded;
 }
 
 void reply_entry(fuse_req_t req, const node& n)
@@ -136,18 +225,31 @@ void reply_no_entry(fuse_req_t req)
     fuse_reply_entry(req, &e);
 }
 
+// The target of name in dir: from the caches, else from a scan of the
+// directory, whose answer is kept; none when the directory's index, or the
+// scan, finds no entry shown under name.
+bool target_of(const node& dir, const std::string& name, name_target& target)
+{
+    const std::string key = name_key(dir.inode, name);
+    if (std::optional<name_target> held = names.find(key)) {
+        target = std::move(*held);
+        return true;
+    }
+    if (known_absent(dir, name) || !scan_for(dir, name, target))
+        return false;
+    names.put(key, target, key.size() + target.spec.size(), true);
+    return true;
+}
+
 void do_lookup(fuse_req_t req, fuse_ino_t parent, const char* name)
 {
-    const node* dir = directory_node(req, parent);
+    const node_ref dir = directory_node(req, parent);
     if (dir == nullptr)
         return;
-    const std::string upper = lookup_key_of(name, std::strlen(name));
     name_target target;
-    if (const name_target* held = names.find(name_key(parent, upper)))
-        target = *held;
-    else if (!scan_for(parent, *dir, upper, target))
+    if (!target_of(*dir, name, target))
         return reply_no_entry(req);
-    const node* child = find_node(target.inode, target.spec);
+    const node_ref child = find_node(target.inode, target.spec);
     if (child == nullptr)
         return fail(req, EIO);
     reply_entry(req, *child);
@@ -155,7 +257,7 @@ void do_lookup(fuse_req_t req, fuse_ino_t parent, const char* name)
 
 void do_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*)
 {
-    const node* n = find_node(ino);
+    const node_ref n = find_node(ino);
     if (n == nullptr)
         return fail(req, EIO);
     struct stat st;
@@ -167,95 +269,43 @@ void do_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
 {
     if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0)
         return fail(req, EROFS);
-    // Bytes need no state per open file: ENOSYS tells the kernel to read
-    // without opening (and releasing), two requests fewer per file.
-    if (!settings.text)
-        return fail(req, ENOSYS);
-    const node* n = find_node(ino);
+    const node_ref n = find_node(ino);
     if (n == nullptr)
         return fail(req, EIO);
     if (n->directory)
         return fail(req, EISDIR);
-    fi->fh = open_files.give(open_content(*n));
-    fi->keep_cache = 1;
+    std::unique_ptr<open_file> f = open_content(*n);
+    if (damaged_files.find(ino))
+        f->exact = true;
+    // Exact reads bypass the page cache: the kernel takes a short read of a
+    // cached page for the end of the file, and would cut the file there.
+    fi->direct_io = f->exact ? 1 : 0;
+    fi->keep_cache = f->exact ? 0 : 1;
+    fi->fh = open_files.give(std::move(f));
     if (fuse_reply_open(req, fi) != 0)
         open_files.take_back(fi);
 }
 
-// A read of a file's bytes handed to the kernel as pieces of the image, which
-// libfuse splices from the image into the reply; false when the range is not
-// mapped by a few runs that lie inside the device (the reply is then copied,
-// and a failure reported).
-// Smaller reads are copied: setting up a splice costs more than copying them.
-constexpr std::size_t SPLICE_FROM = std::size_t{64} * 1024;
-
-bool reply_spliced(fuse_req_t req, open_file& f, std::uint64_t offset, std::size_t size)
-{
-    constexpr std::size_t MAX_PIECES = 16;
-    struct {
-        fuse_bufvec vec;
-        fuse_buf more[MAX_PIECES - 1];
-    } pieces{};
-    std::size_t count = 0;
-    const std::uint64_t end = std::min<std::uint64_t>(f.size, offset + size);
-    const std::uint64_t device_blocks = image.device_blocks();
-    for (std::uint64_t at = offset; at < end; ++count) {
-        ods2::extent run;
-        const std::uint64_t vbn = at / BLOCK_SIZE + 1;
-        if (count == MAX_PIECES || f.bytes.find(vbn, run) ||
-            (device_blocks != 0 &&
-             (run.lbn >= device_blocks || run.count > device_blocks - run.lbn)))
-            return false;
-        const std::uint64_t skip = at % BLOCK_SIZE;
-        const std::uint64_t length =
-            std::min<std::uint64_t>(end - at, run.count * BLOCK_SIZE - skip);
-        fuse_buf& b = count == 0 ? pieces.vec.buf[0] : pieces.more[count - 1];
-        b.size = static_cast<std::size_t>(length);
-        b.flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-        b.fd = image.descriptor();
-        b.pos = static_cast<off_t>(run.lbn * BLOCK_SIZE + skip);
-        at += length;
-    }
-    pieces.vec.count = count;
-    fuse_reply_data(req, &pieces.vec, FUSE_BUF_SPLICE_MOVE);
-    return true;
-}
-
-// Where reads of files the kernel did not open go: the last file read.
-std::unique_ptr<open_file> unopened_reader;
-std::uint64_t unopened_inode = 0;
-
-// The open file a read is for; nullptr when its node could not be read.
-open_file* reader_for(fuse_ino_t ino, const fuse_file_info* fi)
-{
-    if (fi->fh != 0)
-        return handle_of<open_file>(fi);
-    if (unopened_reader == nullptr || unopened_inode != ino) {
-        const node* n = find_node(ino);
-        if (n == nullptr)
-            return nullptr;
-        unopened_reader = open_content(*n);
-        unopened_inode = ino;
-    }
-    return unopened_reader.get();
-}
-
+// Replies after the file's turn has ended: once the kernel has the reply, it
+// may release the file, on another thread.
 void do_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi)
 {
-    open_file* f = reader_for(ino, fi);
-    if (f == nullptr)
-        return fail(req, EIO);
-    if (off >= 0 && !f->text && size >= SPLICE_FROM &&
-        reply_spliced(req, *f, static_cast<std::uint64_t>(off), size))
-        return;
-    const std::uint8_t* data = nullptr;
-    std::size_t length = 0;
     if (off < 0)
         return fail(req, EINVAL);
-    const int error = read_content(*f, static_cast<std::uint64_t>(off), std::min(size, MAX_READ),
-                                   read_buffer, data, length);
-    if (error != 0)
+    const std::uint8_t* data = nullptr; // in the thread's buffer, which outlives the call
+    std::size_t length = 0;
+    int error = 0;
+    {
+        thread_local std::vector<std::uint8_t> buffer;
+        open_file& f = *handle_of<open_file>(fi);
+        const std::lock_guard<std::mutex> turn(f.turn);
+        error = read_content(f, static_cast<std::uint64_t>(off), std::min(size, MAX_READ), buffer,
+                             data, length);
+    }
+    if (error != 0) {
+        damaged_files.put(ino, true, 0);
         return fail(req, error);
+    }
     fuse_reply_buf(req, reinterpret_cast<const char*>(data), length);
 }
 
@@ -266,10 +316,11 @@ void do_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 }
 
 // An open directory: its walk, and the names to list from position on (0 is
-// ".", 1 "..", then the entries' names in order).
+// ".", 1 "..", then the entries' names in order). Calls on one open
+// directory take turns.
 struct open_directory {
-    std::uint64_t inode = 0;
-    node dir;
+    std::mutex turn;
+    node_ref dir;
     std::unique_ptr<dir_walk> walk = std::make_unique<dir_walk>();
     off_t position = 0;
     bool ended = false;
@@ -283,7 +334,7 @@ open_handles<open_directory> open_directories;
 
 void rewind(open_directory& d)
 {
-    start_walk(*d.walk, d.dir.header);
+    start_walk(*d.walk, d.dir->header);
     d.position = 0;
     d.ended = false;
     d.pending_count = 0;
@@ -293,26 +344,26 @@ void rewind(open_directory& d)
 // The name at d.position, without moving on; false at the end.
 bool peek_name(open_directory& d, std::string& name, std::uint64_t& inode, bool& directory)
 {
+    const node& dir = *d.dir;
     if (d.position < 2) {
         name = d.position == 0 ? "." : "..";
-        inode = d.inode;
+        inode = dir.inode;
         directory = true;
         return true;
     }
     while (d.pending_next == d.pending_count) {
-        if (d.ended || !next_walk_entry(*d.walk, d.entry, d.dir.spec)) {
+        if (d.ended || !next_walk_entry(*d.walk, d.entry, dir.spec)) {
             d.ended = true;
             return false;
         }
-        d.pending_count = shown_names(d.entry, shown_as_directory(d.entry, d.dir.spec),
-                                      settings.versions, settings.lower, d.pending);
+        d.pending_count = names_of(dir, *d.walk, d.entry, d.pending);
         d.pending_next = 0;
         for (std::size_t i = 0; i < d.pending_count; ++i)
-            remember(d.inode, d.dir.spec, d.entry, d.pending[i]);
+            remember(dir, d.entry, d.pending[i]);
     }
     const shown_name& s = d.pending[d.pending_next];
     name = s.name;
-    inode = inode_of(d.entry.fid, s.directory);
+    inode = inode_of(d.entry.fid, s.directory, dir.depth + 1);
     directory = s.directory;
     return true;
 }
@@ -326,12 +377,11 @@ void move_on(open_directory& d)
 
 void do_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
 {
-    const node* n = directory_node(req, ino);
+    node_ref n = directory_node(req, ino);
     if (n == nullptr)
         return;
     auto d = std::make_unique<open_directory>();
-    d->inode = ino;
-    d->dir = *n;
+    d->dir = std::move(n);
     rewind(*d);
     fi->fh = open_directories.give(std::move(d));
     fi->keep_cache = 1;
@@ -359,7 +409,9 @@ bool add_listed(fuse_req_t req, const open_directory& d, bool plus, const std::s
     e.attr.st_ino = inode;
     e.attr.st_mode = directory ? S_IFDIR : S_IFREG;
     if (d.position >= 2) {
-        const node* n = find_node(inode, child_spec(d.dir.spec, d.entry, directory));
+        node_ref n = cached_node(inode);
+        if (n == nullptr)
+            n = find_node(inode, child_spec(d.dir->spec, d.entry, directory));
         if (n != nullptr) {
             e.ino = n->inode;
             fill_stat(*n, e.attr);
@@ -371,24 +423,29 @@ bool add_listed(fuse_req_t req, const open_directory& d, bool plus, const std::s
     return need <= room;
 }
 
+// Replies after the directory's turn has ended, as reads do.
 void list_directory(fuse_req_t req, size_t size, off_t off, fuse_file_info* fi, bool plus)
 {
-    auto& d = *handle_of<open_directory>(fi);
-    std::string name;
-    std::uint64_t inode = 0;
-    bool directory = false;
-    if (off != d.position) {
-        rewind(d);
-        while (d.position < off && peek_name(d, name, inode, directory))
-            move_on(d);
-    }
     std::vector<char> buffer(size);
-    std::size_t used = 0, need = 0;
-    while (
-        peek_name(d, name, inode, directory) &&
-        add_listed(req, d, plus, name, inode, directory, buffer.data() + used, size - used, need)) {
-        used += need;
-        move_on(d);
+    std::size_t used = 0;
+    {
+        auto& d = *handle_of<open_directory>(fi);
+        const std::lock_guard<std::mutex> turn(d.turn);
+        std::string name;
+        std::uint64_t inode = 0;
+        bool directory = false;
+        if (off != d.position) {
+            rewind(d);
+            while (d.position < off && peek_name(d, name, inode, directory))
+                move_on(d);
+        }
+        std::size_t need = 0;
+        while (peek_name(d, name, inode, directory) &&
+               add_listed(req, d, plus, name, inode, directory, buffer.data() + used, size - used,
+                          need)) {
+            used += need;
+            move_on(d);
+        }
     }
     fuse_reply_buf(req, buffer.data(), used);
 }
@@ -439,7 +496,7 @@ void do_getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size)
 {
     if (unsupported_namespace(name))
         return fail(req, EOPNOTSUPP);
-    const node* n = find_node(ino);
+    const node_ref n = find_node(ino);
     if (n == nullptr)
         return fail(req, EIO);
     std::string value;
@@ -458,7 +515,6 @@ void do_listxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
 void do_init(void*, fuse_conn_info* conn)
 {
     conn->max_read = MAX_READ;
-    conn->want |= conn->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
     // Listings always carry attributes: ls -l and cp -r then look nothing up.
     conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
     conn->want &= ~static_cast<unsigned>(FUSE_CAP_ATOMIC_O_TRUNC);

@@ -33,6 +33,7 @@
 #include "ods2/volume.hpp"
 #include "records/convert.hpp"
 #include "tests/damage_table.hpp"
+#include "tests/process_support.hpp"
 #include "tests/volume_e2e_support.hpp"
 
 extern char** environ;
@@ -175,6 +176,10 @@ class odsfs_mount {
     [[nodiscard]] int exit_status() const
     {
         return exit_status_;
+    }
+    [[nodiscard]] pid_t pid() const
+    {
+        return pid_;
     }
 
     // Unmounts with fusermount3 -u and waits for odsfs to end; its exit status,
@@ -606,6 +611,64 @@ TEST_F(odsfs_test, images_that_are_not_volumes_are_refused_before_mounting)
 
 namespace {
 
+namespace vb = volbuild;
+
+#ifdef ODSFS_BINARY
+const std::string odsfs_binary = ODSFS_BINARY;
+#else
+const std::string odsfs_binary = "odsfs"; // the tests that run it are skipped
+#endif
+
+// Reads the file to its end or its first failure through reads of chunk
+// bytes; errno of the failure, 0 at the end.
+int read_through(const std::string& path, std::size_t chunk, std::string& got)
+{
+    got.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return errno;
+    std::string buffer(chunk, '\0');
+    int error = 0;
+    for (int reads = 0; reads < 100000; ++reads) {
+        const ssize_t n = ::read(fd, buffer.data(), chunk);
+        if (n < 0)
+            error = errno;
+        if (n <= 0)
+            break;
+        got.append(buffer, 0, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return error;
+}
+
+// The lines of text that occur more than once.
+std::vector<std::string> repeated_lines(const std::string& text)
+{
+    std::istringstream in(text);
+    std::set<std::string> seen;
+    std::vector<std::string> repeated;
+    for (std::string line; std::getline(in, line);)
+        if (!seen.insert(line).second)
+            repeated.push_back(line);
+    return repeated;
+}
+
+// The bytes odsfs has read with read and pread, from /proc.
+std::uint64_t bytes_read_by(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+} // namespace
+
+namespace {
+
 // Walks everything below dir as a user would: lists, stats, reads whole files
 // and their attributes. Failures are allowed; the count of calls made is returned.
 int walk_everything(const std::string& dir, int depth)
@@ -699,6 +762,26 @@ TEST_F(odsfs_test, damaged_volumes_fail_calls_never_the_mount)
                         b.add_entry(dir, "SELF.DIR", {.file_number = dir});
                         b.add_entry(dir, "AGAIN.DIR", {.file_number = dir});
                     }});
+    rows.push_back({"names that would meet on the host: FOO. beside FOO.DIR, a.txt beside A.TXT",
+                    [](base_volume&) {}, true, "", true,
+                    [](vb::volume_builder& b, std::uint32_t dir) {
+                        b.add_file(dir, "FOO.", vb::text_file({"foo"}));
+                        b.add_directory(dir, "FOO");
+                        b.add_file(dir, "f.txt", vb::text_file({"lower"}));
+                    }});
+    rows.push_back({"directories nested 40 deep under [D], one leading back to [D]",
+                    [](base_volume&) {}, true, "", true,
+                    [](vb::volume_builder& b, std::uint32_t dir) {
+                        std::uint32_t parent = dir;
+                        for (int level = 0; level < 40; ++level)
+                            parent = b.add_directory(parent,
+                                                     std::string(200, 'N') + std::to_string(level));
+                        b.add_entry(parent, "BACK.DIR", {.file_number = dir});
+                    }});
+    rows.push_back({"a name holding ESC and BEL", [](base_volume&) {}, true, "", true,
+                    [](vb::volume_builder& b, std::uint32_t dir) {
+                        b.add_file(dir, "\x1b[2J\x07.TXT", vb::text_file({"bell"}));
+                    }});
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         base_volume b = damage_table::base(r.add);
@@ -733,7 +816,372 @@ TEST_F(odsfs_test, damaged_volumes_fail_calls_never_the_mount)
         if (!r.log.empty()) {
             EXPECT_NE(m.err().find(r.log), std::string::npos) << m.err();
         }
+        EXPECT_EQ(m.err().find_first_of("\x1b\x07"), std::string::npos) << "escaped";
+        EXPECT_EQ(repeated_lines(m.err()), std::vector<std::string>{}) << m.err();
     }
+}
+
+// An image cut short under the mount: every read that cannot return all its
+// bytes ends before the first block lost, and the next read fails with EIO,
+// whatever the read's size; one line per block is logged.
+TEST_F(odsfs_test, reads_end_before_the_first_block_the_image_lost)
+{
+    const std::string bytes = patterned(243'657);
+    vb::volume_builder b;
+    const auto dir = b.add_directory(vb::MFD_FILE_NUMBER, "D");
+    const auto file = b.add_file(dir, "BIG.DAT", vb::binary_file(bytes_of(bytes)));
+    vb::built_volume v = b.build();
+    v.write_to(image());
+    const std::uint64_t cut_vbn = 40; // blocks 1-39 stay: 19,968 bytes
+    ASSERT_EQ(v.lbn_of_vbn(file, cut_vbn), v.lbn_of_vbn(file, 1) + cut_vbn - 1);
+    odsfs_mount m(scratch, image());
+    MOUNTED_OR_SKIP(m);
+    fs::resize_file(image(), v.lbn_of_vbn(file, cut_vbn) * 512);
+    const std::size_t good = (cut_vbn - 1) * 512;
+    for (const std::size_t chunk :
+         {std::size_t{512}, std::size_t{4096}, std::size_t{131072}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(chunk);
+        std::string got;
+        EXPECT_EQ(read_through(m.path("D/BIG.DAT"), chunk, got), EIO);
+        EXPECT_EQ(got.size(), good);
+        EXPECT_TRUE(got == bytes.substr(0, got.size())) << "the bytes before the cut are exact";
+    }
+    const int fd = ::open(m.path("D/BIG.DAT").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string buffer(200'000, '\0');
+    errno = 0;
+    EXPECT_EQ(::pread(fd, buffer.data(), buffer.size(), 65536), -1) << "a large read past the cut";
+    EXPECT_EQ(errno, EIO);
+    ::close(fd);
+    const command_result cat = run_command({"cat", m.path("D/BIG.DAT")}, scratch);
+    EXPECT_NE(cat.status, 0);
+    EXPECT_EQ(cat.out.size(), good);
+    EXPECT_EQ(m.unmount(), 0);
+    EXPECT_NE(m.err().find("odsfs: [D]BIG.DAT;1: Read error at block "), std::string::npos)
+        << m.err();
+    EXPECT_EQ(repeated_lines(m.err()), std::vector<std::string>{}) << m.err();
+}
+
+// Entries whose host names would meet are shown under names that cannot:
+// FOO.;1 beside the directory FOO.DIR;1, and with -o lower, a.txt beside
+// A.TXT. A lookup ignoring case finds the name shown exactly, else the first
+// entry in directory order, whatever was listed before.
+TEST_F(odsfs_test, two_entries_never_share_a_name)
+{
+    vb::volume_builder b;
+    const auto dir = b.add_directory(vb::MFD_FILE_NUMBER, "D");
+    b.add_file(dir, "FOO.", vb::binary_file(bytes_of("the file")));
+    const auto foo = b.add_directory(dir, "FOO");
+    b.add_file(foo, "IN.TXT", vb::binary_file(bytes_of("inside")));
+    b.add_file(dir, "A.TXT", vb::binary_file(bytes_of("upper")));
+    const auto lower = b.add_file(dir, "a.txt", vb::binary_file(bytes_of("lower")));
+    b.build().write_to(image());
+    const std::string n = std::to_string(lower);
+    const struct {
+        const char* options;
+        std::set<std::string> names;
+        std::vector<std::pair<std::string, std::string>> contents;
+    } cases[] = {
+        {"ro",
+         {"FOO", "FOO;1", "A.TXT", "a.txt"},
+         {{"FOO;1", "the file"},
+          {"FOO/IN.TXT", "inside"},
+          {"A.TXT", "upper"},
+          {"a.txt", "lower"},
+          {"A.txt", "upper"}}},
+        {"lower",
+         {"foo", "foo;1", "a.txt", "a.txt~" + n},
+         {{"foo;1", "the file"}, {"a.txt", "upper"}, {"a.txt~" + n, "lower"}, {"A.TXT", "upper"}}},
+        {"lower,versions",
+         {"foo", "foo;1", "a.txt", "a.txt;1", "a.txt~" + n, "a.txt;1~" + n},
+         {{"a.txt;1", "upper"}, {"a.txt;1~" + n, "lower"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        odsfs_mount m(scratch, image(), {"-o", c.options});
+        MOUNTED_OR_SKIP(m);
+        EXPECT_EQ(listing(m.path("D")), c.names);
+        for (const auto& [name, bytes] : c.contents)
+            EXPECT_EQ(slurp(m.path("D/" + name)), bytes) << name;
+    }
+    // The same lookup, before any listing and after one.
+    for (const bool list_first : {false, true}) {
+        SCOPED_TRACE(list_first ? "after ls" : "before ls");
+        odsfs_mount m(scratch, image(), {}, list_first ? "listed" : "fresh");
+        MOUNTED_OR_SKIP(m);
+        if (list_first)
+            (void)listing(m.path("D"));
+        EXPECT_EQ(slurp(m.path("D/a.TXT")), "upper");
+        EXPECT_EQ(slurp(m.path("D/foo;1")), "the file");
+    }
+}
+
+// Directories nest 32 levels deep at most, also along a loop of entries, and
+// the mount says so in its log; the names kept for 60 levels of long names
+// stay within the caches' ceiling.
+TEST_F(odsfs_test, directories_nest_32_levels_at_most)
+{
+    vb::volume_builder b;
+    std::uint32_t parent = vb::MFD_FILE_NUMBER;
+    std::vector<std::uint32_t> levels;
+    for (int level = 1; level <= 40; ++level) {
+        parent = b.add_directory(parent, "L" + std::to_string(level));
+        levels.push_back(parent);
+    }
+    b.add_file(parent, "BOTTOM.TXT", vb::binary_file(bytes_of("deep")));
+    // [L1.L2]BACK.DIR is [L1] again: a loop
+    b.add_entry(levels[1], "BACK.DIR", {.file_number = levels[0]});
+    b.build().write_to(image());
+    odsfs_mount m(scratch, image());
+    MOUNTED_OR_SKIP(m);
+    std::string path = m.point();
+    int depth = 0;
+    while (depth < 100) {
+        const auto names = listing(path);
+        if (names.count("L" + std::to_string(depth + 1)) == 0)
+            break;
+        path += "/L" + std::to_string(++depth);
+    }
+    EXPECT_EQ(depth, 32);
+    std::string loop = m.point() + "/L1/L2";
+    int around = 2;
+    while (around < 100 && fs::is_directory(loop + "/BACK/L2")) {
+        loop += "/BACK/L2";
+        around += 2;
+    }
+    EXPECT_EQ(around, 32) << "the loop ends at the same depth";
+    EXPECT_EQ(m.unmount(), 0);
+    EXPECT_NE(m.err().find("not shown: directories nest 32 levels deep at most"), std::string::npos)
+        << m.err();
+}
+
+// A lookup of a name that is in no entry scans the directory once: after
+// it, other missing names are answered without reading the directory again.
+TEST_F(odsfs_test, missing_names_are_answered_without_a_scan)
+{
+    vb::volume_builder b;
+    const auto dir = b.add_directory(vb::MFD_FILE_NUMBER, "D");
+    for (int i = 0; i < 3000; ++i)
+        b.add_entry(dir, "FILE" + std::to_string(100000 + i) + ".DAT",
+                    {.file_number = static_cast<std::uint32_t>(100 + i)});
+    b.build().write_to(image());
+    odsfs_mount m(scratch, image());
+    MOUNTED_OR_SKIP(m);
+    struct stat st {};
+    EXPECT_NE(::stat(m.path("D/NOPE0").c_str(), &st), 0);
+    const std::uint64_t before = bytes_read_by(m.pid());
+    ASSERT_GT(before, 0u);
+    for (int i = 1; i <= 50; ++i)
+        EXPECT_NE(::stat(m.path("D/NOPE" + std::to_string(i)).c_str(), &st), 0);
+    // a scan reads the directory's 60-odd blocks; a request is under 200 bytes
+    EXPECT_LT(bytes_read_by(m.pid()) - before, 50u * 1024) << "each missing name scanned again";
+}
+
+// With -o text, a file too large to convert for its size shows its bytes'
+// size, and reads give its whole text all the same; a smaller one shows its
+// text's size.
+TEST_F(odsfs_test, text_sizes_are_measured_up_to_a_bound)
+{
+    std::vector<std::string> lines;
+    std::string text;
+    std::uint64_t stored = 0; // each record: its length in 2 bytes, its bytes, even
+    for (int i = 0; text.size() < (std::size_t{17} << 20); ++i) {
+        lines.push_back("line " + std::to_string(i) + " " + std::string(i % 150, 'x'));
+        text += lines.back() + "\n";
+        stored += 2 + (lines.back().size() + 1) / 2 * 2;
+    }
+    vb::volume_builder b;
+    const auto dir = b.add_directory(vb::MFD_FILE_NUMBER, "T");
+    b.add_file(dir, "BIG.TXT", vb::text_file(lines));
+    b.add_file(dir, "SMALL.TXT", vb::text_file({"one", "two"}));
+    vb::built_volume v = b.build();
+    v.write_to(image());
+    odsfs_mount m(scratch, image(), {"-o", "text"});
+    MOUNTED_OR_SKIP(m);
+    struct stat st {};
+    ASSERT_EQ(::stat(m.path("T/BIG.TXT").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), stored) << "the bytes' size";
+    EXPECT_TRUE(slurp(m.path("T/BIG.TXT")) == text);
+    EXPECT_EQ(fs::file_size(m.path("T/SMALL.TXT")), 8u);
+    EXPECT_EQ(slurp(m.path("T/SMALL.TXT")), "one\ntwo\n");
+}
+
+// Names read from the volume reach the log escaped: a name holding ESC and
+// BEL cannot drive the terminal of odsfs -f.
+TEST_F(odsfs_test, names_in_the_log_are_escaped)
+{
+    vb::volume_builder b;
+    const auto dir = b.add_directory(vb::MFD_FILE_NUMBER, "D");
+    const auto file =
+        b.add_file(dir, "\x1b]0;OWNED\x07.TXT", vb::binary_file(bytes_of(patterned(5000))));
+    vb::built_volume v = b.build();
+    v.image.resize(v.lbn_of_vbn(file, 2)); // blocks 2 on are gone
+    v.write_to(image());
+    odsfs_mount m(scratch, image());
+    MOUNTED_OR_SKIP(m);
+    std::string got;
+    EXPECT_EQ(read_through(m.path("D/\x1b]0;OWNED\x07.TXT"), 65536, got), EIO);
+    EXPECT_EQ(m.unmount(), 0);
+    const std::string err = m.err();
+    EXPECT_NE(err.find("odsfs: [D]\\033]0;OWNED\\007.TXT;1: Read error at block "),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find_first_of("\x1b\x07"), std::string::npos) << err;
+}
+
+// A mount that ends with directories and files still open frees them all
+// (under the sanitizers, a leak fails odsfs's exit status).
+TEST_F(odsfs_test, unmounting_with_directories_open_ends_cleanly)
+{
+    put("A/B/C/F.TXT", "f\n");
+    put("A/G.TXT", "g\n");
+    make_volume();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        odsfs_mount m(scratch, image(), {}, "open" + std::to_string(round));
+        MOUNTED_OR_SKIP(m);
+        std::vector<DIR*> open_dirs;
+        for (const char* d : {"", "A", "A/B", "A/B/C"}) {
+            DIR* handle = ::opendir(m.path(d).c_str());
+            ASSERT_NE(handle, nullptr) << d;
+            (void)::readdir(handle);
+            open_dirs.push_back(handle);
+        }
+        const int fd = ::open(m.path("A/G.TXT").c_str(), O_RDONLY);
+        scratch_dir quiet;
+        EXPECT_EQ(run_command({"umount", "-l", m.point()}, quiet).status, 0);
+        for (DIR* handle : open_dirs)
+            ::closedir(handle);
+        if (fd >= 0)
+            ::close(fd);
+        EXPECT_EQ(m.unmount(), 0) << m.err();
+        EXPECT_EQ(m.err().find("LeakSanitizer"), std::string::npos) << m.err();
+    }
+}
+
+// The command line as Unix programs have it: -h and -V in both forms, 2
+// for a usage error, 1 for an image or mount point that cannot be used.
+TEST_F(odsfs_test, command_line_statuses_and_messages)
+{
+    put("D/F.TXT", "f\n");
+    make_volume();
+    fs::create_directories(scratch.path("point"));
+    const std::string point = scratch.path("point");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* out; // a word standard output holds
+        const char* err; // a word standard error holds
+    } cases[] = {
+        {{"-h"}, 0, "usage: odsfs IMAGE MOUNTPOINT", ""},
+        {{"--help"}, 0, "-o versions", ""},
+        {{"-V"}, 0, "odsfs version ", ""},
+        {{"--version"}, 0, "odsfs version", ""},
+        {{}, 2, "", "no image given"},
+        {{image()}, 2, "", "no mount point given"},
+        {{image(), point, point}, 2, "", "one image and one mount point"},
+        {{image(), point, "-o", "uid=abc"}, 2, "", "usage: odsfs"},
+        {{image(), point, "--nonesuch"}, 2, "", "usage: odsfs"},
+        {{image(), scratch.path("nonesuch")}, 1, "", "nonesuch: No such file or directory"},
+        {{image(), image()}, 1, "", "volume.img: not a directory"},
+        {{scratch.path("none.img"), point}, 1, "", "none.img"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {odsfs_binary};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const process::result r = process::run(argv);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_FALSE(is_mount_point(point));
+    }
+}
+
+// Run set-user-id root by another user, odsfs refuses before reading anything.
+TEST_F(odsfs_test, set_id_runs_are_refused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a set-user-id copy";
+    const std::string copy = scratch.path("odsfs-setuid");
+    fs::copy_file(odsfs_binary, copy);
+    ASSERT_EQ(::chown(copy.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(copy.c_str(), 04755), 0);
+    put("D/F.TXT", "f\n");
+    make_volume();
+    fs::create_directories(scratch.path("point"));
+    const process::result r =
+        process::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy, image(),
+                      scratch.path("point")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("refusing to run set-user-id"), std::string::npos) << r.err;
+    EXPECT_FALSE(is_mount_point(scratch.path("point")));
+}
+
+// A user who may not open /dev/fuse is told what to do, and nothing is mounted.
+TEST_F(odsfs_test, a_closed_dev_fuse_comes_with_a_hint)
+{
+    struct stat device {};
+    if (::geteuid() != 0 || ::stat("/dev/fuse", &device) != 0 || (device.st_mode & S_IROTH) != 0)
+        GTEST_SKIP() << "needs root, and a /dev/fuse that other users cannot open";
+    put("D/F.TXT", "f\n");
+    make_volume();
+    fs::create_directories(scratch.path("point"));
+    const process::result r =
+        process::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", odsfs_binary,
+                      image(), scratch.path("point")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("odsfs: /dev/fuse is not open to you"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'fuse'"), std::string::npos) << r.err;
+    EXPECT_FALSE(is_mount_point(scratch.path("point")));
+}
+
+// The mount table names the image by its absolute path, as fuse.odsfs, unless
+// fsname= and subtype= say otherwise; allow_other brings default_permissions,
+// so each file's mode holds for every user.
+TEST_F(odsfs_test, mount_table_names_and_allow_other)
+{
+    put("D/OPEN.TXT", "open\n");
+    put("D/SHUT.TXT", "shut\n");
+    put("MANIFEST", "");
+    std::ofstream(scratch.path("manifest")) << "D/OPEN.TXT protection=(RWED,RWED,R,R)\n"
+                                            << "D/SHUT.TXT protection=(RWED,RWED,,)\n";
+    make_volume({"-b", "-m", scratch.path("manifest")});
+    const auto mount_line = [](const std::string& point) {
+        std::ifstream mounts("/proc/self/mounts");
+        for (std::string line; std::getline(mounts, line);)
+            if (line.find(" " + point + " ") != std::string::npos)
+                return line;
+        return std::string();
+    };
+    {
+        odsfs_mount m(scratch, scratch.path(".") + "/./volume.img");
+        MOUNTED_OR_SKIP(m);
+        EXPECT_EQ(mount_line(m.point()).rfind(
+                      fs::canonical(image()).string() + " " + m.point() + " fuse.odsfs ro,", 0),
+                  0u)
+            << mount_line(m.point());
+    }
+    {
+        odsfs_mount m(scratch, image(), {"-o", "fsname=rescued,subtype=vms"}, "named");
+        MOUNTED_OR_SKIP(m);
+        EXPECT_EQ(mount_line(m.point()).rfind("rescued " + m.point() + " fuse.vms ro,", 0), 0u)
+            << mount_line(m.point());
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to read as another user";
+    odsfs_mount m(scratch, image(), {"-o", "allow_other"}, "shared");
+    MOUNTED_OR_SKIP(m);
+    EXPECT_NE(mount_line(m.point()).find("default_permissions"), std::string::npos);
+    const auto read_as_nobody = [&](const char* name) {
+        return process::run(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "cat", m.path(name)});
+    };
+    EXPECT_EQ(read_as_nobody("D/OPEN.TXT").out, "open\n");
+    const process::result shut = read_as_nobody("D/SHUT.TXT");
+    EXPECT_NE(shut.status, 0);
+    EXPECT_NE(shut.err.find("Permission denied"), std::string::npos) << shut.err;
+    EXPECT_EQ(slurp(m.path("D/SHUT.TXT")), "shut\n") << "the owner still reads it";
 }
 
 // The real VAX disk: its whole tree copies out with cp -a.
