@@ -301,7 +301,7 @@ class odsfs_test : public testing::Test {
     std::string converted_in_process(const std::string& mounted_path, const std::string& raw)
     {
         unsigned number = 0, sequence = 0, rvn = 0;
-        const std::string fid = xattr(mounted_path, "user.vms.fileid");
+        const std::string fid = xattr(mounted_path, "user.vms.fid");
         EXPECT_EQ(std::sscanf(fid.c_str(), "(%u,%u,%u)", &number, &sequence, &rvn), 3) << fid;
         ods2::volume v;
         EXPECT_FALSE(ods2::volume::open(image().c_str(), {.read_boot_block = true}, v));
@@ -395,9 +395,12 @@ TEST_F(odsfs_test, stat_and_extended_attributes_show_the_header)
     EXPECT_EQ(st.st_ctim.tv_sec, 1'500'000'000);
     EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.owner"), "[100,3]");
     EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.protection"), "(RWED,RWED,RE,)");
-    EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.recfmt"), "FIX 512");
+    EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.record_format"), "FIX 512");
+    EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.contents"), "bytes");
     EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.revised"), "2017-07-14T02:40:00.1234567Z");
-    EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.expires"), "unknown");
+    EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.expires"),
+              std::string("error: ") + std::strerror(ENODATA))
+        << "a date not known has no attribute";
     EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.nonesuch"),
               std::string("error: ") + std::strerror(ENODATA));
     // Labels and ACLs are not supported at all, which ls -l learns from one file.
@@ -405,15 +408,20 @@ TEST_F(odsfs_test, stat_and_extended_attributes_show_the_header)
         EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), name),
                   std::string("error: ") + std::strerror(EOPNOTSUPP))
             << name;
-    const std::string fid = xattr(m.path("USER/PROG.EXE"), "user.vms.fileid");
+    const std::string fid = xattr(m.path("USER/PROG.EXE"), "user.vms.fid");
     unsigned number = 0, sequence = 0, rvn = 0;
     ASSERT_EQ(std::sscanf(fid.c_str(), "(%u,%u,%u)", &number, &sequence, &rvn), 3) << fid;
     EXPECT_EQ(st.st_ino & 0xFFFFFF, number);
     ASSERT_EQ(::stat(m.path("USER/OPEN.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode, S_IFREG | 0444u);
-    EXPECT_EQ(xattr(m.path("USER/OPEN.TXT"), "user.vms.recfmt"), "VAR CR");
+    EXPECT_EQ(xattr(m.path("USER/OPEN.TXT"), "user.vms.record_format"), "VAR CR");
+    EXPECT_EQ(xattr(m.path("USER/OPEN.TXT"), "user.vms.contents"), "text");
     ASSERT_EQ(::stat(m.path("USER").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(xattr(m.path("USER"), "user.vms.record_format"), "VAR NOSPAN");
+    EXPECT_EQ(xattr(m.path("USER"), "user.vms.contents"),
+              std::string("error: ") + std::strerror(ENODATA))
+        << "a directory's contents are neither";
     EXPECT_EQ(st.st_mode & 0777, 0555u);
     char names[512];
     const ssize_t n = ::listxattr(m.path("USER/PROG.EXE").c_str(), names, sizeof names);
@@ -421,10 +429,13 @@ TEST_F(odsfs_test, stat_and_extended_attributes_show_the_header)
     std::set<std::string> listed;
     for (const char* at = names; at < names + n; at += std::strlen(at) + 1)
         listed.insert(at);
-    EXPECT_EQ(listed,
-              (std::set<std::string>{"user.vms.fileid", "user.vms.owner", "user.vms.protection",
-                                     "user.vms.recfmt", "user.vms.created", "user.vms.revised",
-                                     "user.vms.expires", "user.vms.backup", "user.vms.revisions"}));
+    EXPECT_EQ(listed, (std::set<std::string>{"user.vms.fid", "user.vms.back_link", "user.vms.owner",
+                                             "user.vms.protection", "user.vms.record_format",
+                                             "user.vms.record_size", "user.vms.vfc_size",
+                                             "user.vms.created", "user.vms.revised",
+                                             "user.vms.revision_count",
+                                             "user.vms.file_characteristics", "user.vms.contents"}))
+        << "no names of dates not known";
     struct statvfs vfs {};
     ASSERT_EQ(::statvfs(m.point().c_str(), &vfs), 0);
     EXPECT_EQ(vfs.f_frsize, 512u);
@@ -484,7 +495,7 @@ TEST_F(odsfs_test, text_option_gives_the_converted_text)
                                             << "T/CR.TXT format=stmcr\n"
                                             << "T/VFC.LIS format=vfc vfc=2 carriage=print\n";
     make_volume({"-m", scratch.path("manifest")});
-    odsfs_mount raw(scratch, image(), {}, "raw");
+    odsfs_mount raw(scratch, image(), {"-o", "raw"}, "raw");
     MOUNTED_OR_SKIP(raw);
     odsfs_mount m(scratch, image(), {"-o", "text"}, "text");
     MOUNTED_OR_SKIP(m);
@@ -690,7 +701,7 @@ int walk_everything(const std::string& dir, int depth)
             continue;
         char value[256];
         calls += 2;
-        (void)::getxattr(p.c_str(), "user.vms.recfmt", value, sizeof value);
+        (void)::getxattr(p.c_str(), "user.vms.record_format", value, sizeof value);
         (void)::listxattr(p.c_str(), value, sizeof value);
         if (S_ISDIR(st.st_mode) && depth < 6) {
             calls += walk_everything(p, depth + 1);
@@ -708,8 +719,11 @@ int walk_everything(const std::string& dir, int depth)
 
 } // namespace
 
-// Damaged volumes through the mount: each call fails or succeeds, none crashes
-// odsfs, and the mount keeps working until it is unmounted.
+// Damaged volumes through the mount, by default and with -o text,lost: each
+// call fails or succeeds, none crashes odsfs, and the mount keeps working
+// until it is unmounted. What a rescue gets past is logged at mount: a copy
+// of the home block or index file header used, an image shorter than its
+// volume; a file no entry reaches is found in SYSLOST.
 TEST_F(odsfs_test, damaged_volumes_fail_calls_never_the_mount)
 {
     using damage_table::base_volume;
@@ -721,16 +735,18 @@ TEST_F(odsfs_test, damaged_volumes_fail_calls_never_the_mount)
         std::string log = {}; // a line the log must hold
         bool lists = true;    // some call on the tree succeeds
     };
+    const std::string copy_used = "the home block at LBN 1 is damaged (the home block at LBN 1 "
+                                  "fails its checksums); its copy at LBN 2 is used";
     const expectation expected[] = {
         {"short device", false},
-        // LBN 0 reads like any block: the boot block is taken as the index
-        // file's bitmap, and no header of the tree is found
-        {"home block pointing at LBN 0", true, "", false},
-        {"index file header unreadable", false},
+        {"home block pointing at LBN 0", true, copy_used},
+        {"index file header unreadable", true, copy_used},
         {"MFD header unreadable", false},
         {"pointer past the device end", true, "odsfs: [D]F.TXT;1: Read error at block "},
         // the entry names a header that another file has taken: refused
         {"a stale directory entry", true, "odsfs: [D]F.TXT;1: the header of file ("},
+        {"an index file header of zeros", true, "the index file header is damaged ("},
+        {"a home block that fails its checksums", true, copy_used},
     };
     struct row {
         std::string what;
@@ -783,41 +799,54 @@ TEST_F(odsfs_test, damaged_volumes_fail_calls_never_the_mount)
                         b.add_file(dir, "\x1b[2J\x07.TXT", vb::text_file({"bell"}));
                     }});
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        base_volume b = damage_table::base(r.add);
-        r.damage(b);
-        b.v.write_to(image());
-        odsfs_mount m(scratch, image(), {"-o", "text"}, "damaged");
-        if (m.lacks_permission())
-            GTEST_SKIP() << "FUSE tests skipped: mounting is not permitted here: " << m.err();
-        if (!r.mounts) {
-            EXPECT_FALSE(m.mounted());
-            EXPECT_EQ(m.exit_status(), 1) << m.err();
-            EXPECT_NE(m.err(), "");
-            continue;
+        for (const char* options : {"text,lost", "ro"}) {
+            SCOPED_TRACE(r.what + " -o " + options);
+            base_volume b = damage_table::base(r.add);
+            r.damage(b);
+            b.v.write_to(image());
+            odsfs_mount m(scratch, image(), {"-o", options}, "damaged");
+            if (m.lacks_permission())
+                GTEST_SKIP() << "FUSE tests skipped: mounting is not permitted here: " << m.err();
+            if (!r.mounts) {
+                EXPECT_FALSE(m.mounted());
+                EXPECT_EQ(m.exit_status(), 1) << m.err();
+                EXPECT_NE(m.err(), "");
+                continue;
+            }
+            ASSERT_TRUE(m.mounted()) << m.err();
+            const int calls = walk_everything(m.point(), 0);
+            if (r.lists) {
+                EXPECT_GT(calls, 0);
+            }
+            (void)slurp(m.path("D/F.TXT"));
+            if (r.what == "a stale directory entry") {
+                // another file's contents are never served under the old name
+                const int fd = ::open(m.path("D/F.TXT").c_str(), O_RDONLY);
+                EXPECT_LT(fd, 0);
+                if (fd >= 0)
+                    ::close(fd);
+                EXPECT_EQ(slurp(m.path("D/G.TXT")), "g\n");
+            }
+            if (r.what == "an entry that names no header") {
+                // G.TXT's header, reached by no entry, is in SYSLOST with -o lost
+                const bool lost = std::string(options).find("lost") != std::string::npos;
+                EXPECT_EQ(fs::exists(m.path("SYSLOST")), lost);
+                if (lost) {
+                    const auto names = listing(m.path("SYSLOST"));
+                    ASSERT_EQ(names.size(), 1u);
+                    EXPECT_EQ(names.begin()->rfind("G_", 0), 0u) << *names.begin();
+                    EXPECT_EQ(slurp(m.path("SYSLOST/" + *names.begin())), "g\n");
+                }
+            }
+            struct stat st {};
+            EXPECT_EQ(::stat(m.point().c_str(), &st), 0) << "the mount survives";
+            EXPECT_EQ(m.unmount(), 0) << m.err();
+            if (!r.log.empty()) {
+                EXPECT_NE(m.err().find(r.log), std::string::npos) << m.err();
+            }
+            EXPECT_EQ(m.err().find_first_of("\x1b\x07"), std::string::npos) << "escaped";
+            EXPECT_EQ(repeated_lines(m.err()), std::vector<std::string>{}) << m.err();
         }
-        ASSERT_TRUE(m.mounted()) << m.err();
-        const int calls = walk_everything(m.point(), 0);
-        if (r.lists) {
-            EXPECT_GT(calls, 0);
-        }
-        (void)slurp(m.path("D/F.TXT"));
-        if (r.what == "a stale directory entry") {
-            // another file's contents are never served under the old name
-            const int fd = ::open(m.path("D/F.TXT").c_str(), O_RDONLY);
-            EXPECT_LT(fd, 0);
-            if (fd >= 0)
-                ::close(fd);
-            EXPECT_EQ(slurp(m.path("D/G.TXT")), "g\n");
-        }
-        struct stat st {};
-        EXPECT_EQ(::stat(m.point().c_str(), &st), 0) << "the mount survives";
-        EXPECT_EQ(m.unmount(), 0) << m.err();
-        if (!r.log.empty()) {
-            EXPECT_NE(m.err().find(r.log), std::string::npos) << m.err();
-        }
-        EXPECT_EQ(m.err().find_first_of("\x1b\x07"), std::string::npos) << "escaped";
-        EXPECT_EQ(repeated_lines(m.err()), std::vector<std::string>{}) << m.err();
     }
 }
 
