@@ -59,33 +59,6 @@ std::string binary(std::size_t n, unsigned seed)
     return b;
 }
 
-struct host_file {
-    std::string bytes;
-    std::int64_t mtime = 0;
-    std::string contents; // user.vms.contents
-    bool operator==(const host_file&) const = default;
-};
-
-// Every file below root: its bytes, modification time and contents attribute.
-std::map<std::string, host_file> files_below(const std::string& root)
-{
-    std::map<std::string, host_file> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file())
-            continue;
-        struct stat st {};
-        ::stat(e.path().c_str(), &st);
-        out[fs::relative(e.path(), root).string()] = {slurp(e.path()), st.st_mtim.tv_sec,
-                                                      xattr(e.path(), "user.vms.contents")};
-    }
-    return out;
-}
-
-void PrintTo(const host_file& f, std::ostream* os)
-{
-    *os << f.bytes.size() << " bytes, mtime " << f.mtime << ", " << f.contents;
-}
-
 class odsfs_saveset : public testing::Test {
   protected:
     scratch_dir scratch;
@@ -243,6 +216,13 @@ TEST_F(odsfs_saveset, a_saveset_tree_shows_directories_versions_and_attributes)
     EXPECT_EQ(shown, extracted);
     EXPECT_EQ(m.unmount(), 0);
     EXPECT_EQ(m.err(), "");
+
+    // the VMS clock's zone moves the files' times and the saveset's date
+    odsfs_mount zoned(scratch, path, {"-o", "vms_timezone=EST5"}, "zoned");
+    MOUNTED_OR_SKIP(zoned);
+    ASSERT_EQ(::stat(zoned.path("USER/LOGIN.COM").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1593604800 + 5 * 3600);
+    EXPECT_EQ(xattr(zoned.point(), "user.vms.saveset.written"), "2021-01-02T08:04:05Z");
 
     odsfs_mount all(scratch, path, {"-o", "versions,lower,raw"}, "versions");
     MOUNTED_OR_SKIP(all);

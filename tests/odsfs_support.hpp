@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -301,6 +303,34 @@ inline std::vector<std::string> repeated_lines(const std::string& text)
         if (!seen.insert(line).second)
             repeated.push_back(line);
     return repeated;
+}
+
+// A file as the tests compare it with what odstar -x wrote.
+struct host_file {
+    std::string bytes;
+    std::int64_t mtime = 0;
+    std::string contents; // user.vms.contents
+    bool operator==(const host_file&) const = default;
+};
+
+// Every file below root: its bytes, modification time and contents attribute.
+inline std::map<std::string, host_file> files_below(const std::string& root)
+{
+    std::map<std::string, host_file> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file())
+            continue;
+        struct stat st {};
+        ::stat(e.path().c_str(), &st);
+        out[fs::relative(e.path(), root).string()] = {slurp(e.path()), st.st_mtim.tv_sec,
+                                                      xattr(e.path(), "user.vms.contents")};
+    }
+    return out;
+}
+
+inline void PrintTo(const host_file& f, std::ostream* os)
+{
+    *os << f.bytes.size() << " bytes, mtime " << f.mtime << ", " << f.contents;
 }
 
 } // namespace odsfs_support

@@ -292,6 +292,73 @@ TEST_F(odsfs_test, text_option_gives_the_converted_text)
     ::close(plain);
 }
 
+// By default a file shows as text when its record format gives lines and
+// its data hold no NUL, else as its bytes, as odstar -x writes it; -o raw and
+// -o text force either way as --raw and --text do. user.vms.contents says
+// which, as odstar's does.
+TEST_F(odsfs_test, the_default_rule_gives_text_for_text_and_bytes_for_the_rest)
+{
+    vb::volume_builder b;
+    const auto dir = b.add_directory(vb::MFD_FILE_NUMBER, "T");
+    const auto stored = [](std::uint8_t type, std::uint8_t attributes, std::uint16_t size,
+                           const std::string& data) {
+        return vb::file_options{.data = bytes_of(data),
+                                .record_type = type,
+                                .record_attributes = attributes,
+                                .record_size = size};
+    };
+    b.add_file(dir, "VAR.TXT", vb::text_file({"one", "two"}));
+    b.add_file(dir, "NUL.TXT", vb::text_file({"a", std::string("b\0c", 3)}));
+    b.add_file(dir, "EMPTY.TXT", vb::text_file({}));
+    b.add_file(dir, "FIX.BIN", vb::binary_file(bytes_of(patterned(1500))));
+    b.add_file(dir, "LF.TXT", stored(vb::RT_STREAM_LF, vb::RA_CR, 0, "x\ny\n"));
+    b.add_file(dir, "CR.TXT", stored(vb::RT_STREAM_CR, vb::RA_CR, 0, "p\rq\r"));
+    b.add_file(dir, "UDF.DAT", stored(vb::RT_UNDEFINED, 0, 0, "u\nv"));
+    b.add_file(dir, "CARDS.TXT", stored(vb::RT_FIXED, vb::RA_CR, 4, "abcdwxyz"));
+    b.build().write_to(image());
+    const struct {
+        const char* mount; // -o
+        const char* odstar;
+    } cases[] = {{"ro", nullptr}, {"raw", "--raw"}, {"text", "--text"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mount);
+        const std::string out = scratch.path(std::string("x-") + c.mount);
+        fs::create_directories(out);
+        std::vector<std::string> args = {ODSTAR_BINARY, "-xf", image(), "-C", out};
+        if (c.odstar != nullptr)
+            args.emplace_back(c.odstar);
+        const process::result x = process::run(args);
+        ASSERT_EQ(x.status, 0) << x.err;
+        odsfs_mount m(scratch, image(), {"-o", c.mount}, std::string("m-") + c.mount);
+        MOUNTED_OR_SKIP(m);
+        const auto extracted = files_below(out + "/T");
+        EXPECT_EQ(extracted.size(), 8u);
+        EXPECT_EQ(files_below(m.path("T")), extracted);
+        for (const auto& [name, f] : extracted)
+            EXPECT_EQ(fs::file_size(m.path("T/" + name)), f.bytes.size()) << name;
+    }
+    odsfs_mount m(scratch, image());
+    MOUNTED_OR_SKIP(m);
+    const struct {
+        const char* name;
+        std::string shown;
+        const char* contents;
+    } rows[] = {
+        {"VAR.TXT", "one\ntwo\n", "text"},
+        {"NUL.TXT", std::string("\1\0a\0\3\0b\0c\0", 10), "bytes"},
+        {"EMPTY.TXT", "", "text"},
+        {"LF.TXT", "x\ny\n", "text"},
+        {"CR.TXT", "p\nq\n", "text"},
+        {"UDF.DAT", "u\nv", "bytes"},
+        {"CARDS.TXT", "abcd\nwxyz\n", "text"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(slurp(m.path(std::string("T/") + r.name)), r.shown);
+        EXPECT_EQ(xattr(m.path(std::string("T/") + r.name), "user.vms.contents"), r.contents);
+    }
+}
+
 // Reads at random offsets give the file's bytes, through a map of several
 // extents and extension headers.
 TEST_F(odsfs_test, reads_at_random_offsets_give_the_bytes)
@@ -736,7 +803,8 @@ TEST_F(odsfs_test, missing_names_are_answered_without_a_scan)
 
 // With -o text, a file too large to convert for its size shows its bytes'
 // size, and reads give its whole text all the same; a smaller one shows its
-// text's size.
+// text's size. By default, a record file too large to read at its lookup is
+// shown as its bytes, and the log says so.
 TEST_F(odsfs_test, text_sizes_are_measured_up_to_a_bound)
 {
     std::vector<std::string> lines;
@@ -761,6 +829,132 @@ TEST_F(odsfs_test, text_sizes_are_measured_up_to_a_bound)
     EXPECT_TRUE(slurp(m.path("T/BIG.TXT")) == text);
     EXPECT_EQ(fs::file_size(m.path("T/SMALL.TXT")), 8u);
     EXPECT_EQ(slurp(m.path("T/SMALL.TXT")), "one\ntwo\n");
+
+    odsfs_mount by_rule(scratch, image(), {}, "by-rule");
+    MOUNTED_OR_SKIP(by_rule);
+    ASSERT_EQ(::stat(by_rule.path("T/BIG.TXT").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), stored);
+    EXPECT_EQ(xattr(by_rule.path("T/BIG.TXT"), "user.vms.contents"), "bytes");
+    const std::string bytes = slurp(by_rule.path("T/BIG.TXT"));
+    EXPECT_EQ(bytes.size(), stored);
+    EXPECT_EQ(bytes.substr(0, 9), std::string("\7\0line 0 ", 9)) << "the stored records";
+    EXPECT_EQ(slurp(by_rule.path("T/SMALL.TXT")), "one\ntwo\n");
+    EXPECT_EQ(by_rule.unmount(), 0);
+    EXPECT_NE(by_rule.err().find("odsfs: [T]BIG.TXT;1: shown as its bytes: a record file larger "
+                                 "than 16 MiB is not read to tell text from bytes"),
+              std::string::npos)
+        << by_rule.err();
+}
+
+// -o vms_timezone: the VMS clock's local times become the instants they
+// name, in stat and in the date attributes, whatever the season.
+TEST_F(odsfs_test, times_follow_the_vms_clocks_zone)
+{
+    vb::volume_builder b;
+    const auto dir = b.add_directory(vb::MFD_FILE_NUMBER, "D");
+    const std::uint64_t summer = 1593604800; // 2020-07-01 12:00 on the VMS clock
+    const std::uint64_t winter = 1577880000; // 2020-01-01 12:00
+    const auto ticks = [](std::uint64_t unix_seconds) {
+        return (unix_seconds + 3506716800ull) * 10'000'000ull;
+    };
+    for (const auto& [name, when] : {std::pair{"SUMMER.TXT", summer}, {"WINTER.TXT", winter}}) {
+        vb::file_options f = vb::text_file({"t"});
+        f.dates = {.creation = ticks(when), .revision = ticks(when)};
+        b.add_file(dir, name, f);
+    }
+    b.build().write_to(image());
+    const struct {
+        const char* options;
+        std::int64_t summer_shift, winter_shift; // seconds added to the clock's time
+        const char* revised;                     // SUMMER.TXT's
+    } cases[] = {
+        {"ro", 0, 0, "2020-07-01T12:00:00Z"},
+        // a POSIX rule's commas escaped, as in any -o value
+        {"vms_timezone=CET-1CEST\\,M3.5.0\\,M10.5.0/3", -7200, -3600, "2020-07-01T10:00:00Z"},
+        {"vms_timezone=UTC", 0, 0, "2020-07-01T12:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        odsfs_mount m(scratch, image(), {"-o", c.options});
+        MOUNTED_OR_SKIP(m);
+        struct stat st {};
+        ASSERT_EQ(::stat(m.path("D/SUMMER.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, static_cast<std::int64_t>(summer) + c.summer_shift);
+        ASSERT_EQ(::stat(m.path("D/WINTER.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, static_cast<std::int64_t>(winter) + c.winter_shift);
+        EXPECT_EQ(xattr(m.path("D/SUMMER.TXT"), "user.vms.revised"), c.revised);
+    }
+}
+
+// -o lost: the files no directory entry reaches, in SYSLOST at the root,
+// named NAME_N_S.TYPE after their file ids; a lost directory is walked as any
+// directory. A volume with a SYSLOST of its own keeps it, and the lost files
+// are in SYSLOST~LOST. Without -o lost neither is shown.
+TEST_F(odsfs_test, lost_files_are_shown_in_syslost)
+{
+    std::uint32_t lost = 0, e_dir = 0;
+    vb::volume_builder b;
+    const auto dir = b.add_directory(vb::MFD_FILE_NUMBER, "D");
+    b.add_file(dir, "F.TXT", vb::text_file({"found"}));
+    b.add_directory(vb::MFD_FILE_NUMBER, "SYSLOST");
+    lost = b.add_file(0, "LOST.TXT", vb::text_file({"lost"}));
+    e_dir = b.add_directory(vb::MFD_FILE_NUMBER, "E");
+    b.add_file(e_dir, "IN.TXT", vb::text_file({"inside"}));
+    vb::built_volume v = b.build();
+    // E.DIR's entry in the MFD names file number 0
+    const std::uint64_t mfd = v.lbn_of_vbn(vb::MFD_FILE_NUMBER, 1);
+    const vb::block block = v.image.read(mfd);
+    const std::size_t at = std::string(block.begin(), block.end()).find("E.DIR");
+    ASSERT_NE(at, std::string::npos);
+    v.image.set_u16(mfd, at + 6 + 2, 0); // name padded to 6, version word, then the number
+    v.write_to(image());
+    const std::string lost_name = "LOST_" + std::to_string(lost) + "_1.TXT";
+    const std::string e_name = "E_" + std::to_string(e_dir) + "_1";
+    {
+        odsfs_mount m(scratch, image(), {"-o", "lost"});
+        MOUNTED_OR_SKIP(m);
+        // looked up before any listing
+        EXPECT_EQ(slurp(m.path("SYSLOST~LOST/" + e_name + "/IN.TXT")), "inside\n");
+        EXPECT_EQ(listing(m.point()).count("SYSLOST~LOST"), 1u);
+        EXPECT_EQ(listing(m.point()).count("SYSLOST"), 1u);
+        EXPECT_EQ(listing(m.path("SYSLOST~LOST")), (std::set<std::string>{lost_name, e_name}));
+        EXPECT_EQ(slurp(m.path("SYSLOST~LOST/" + lost_name)), "lost\n");
+        EXPECT_EQ(listing(m.path("SYSLOST~LOST/" + e_name)), std::set<std::string>{"IN.TXT"});
+        EXPECT_EQ(xattr(m.path("SYSLOST~LOST/" + lost_name), "user.vms.fid"),
+                  "(" + std::to_string(lost) + ",1,0)");
+        EXPECT_EQ(slurp(m.path("D/F.TXT")), "found\n");
+    }
+    // the entry that names no header stays a name that cannot be read
+    odsfs_mount m(scratch, image(), {}, "plain");
+    MOUNTED_OR_SKIP(m);
+    EXPECT_EQ(listing(m.point()), (std::set<std::string>{"BADBLK.SYS", "BITMAP.SYS", "CORIMG.SYS",
+                                                         "D", "E.DIR", "INDEXF.SYS", "SYSLOST"}));
+}
+
+// An image that ends before its volume does is logged at mount, with the
+// blocks missing; the files before the cut read.
+TEST_F(odsfs_test, a_short_image_is_logged_at_mount)
+{
+    vb::volume_builder b;
+    const auto dir = b.add_directory(vb::MFD_FILE_NUMBER, "D");
+    b.add_file(dir, "A.TXT", vb::text_file({"a"}));
+    const auto big = b.add_file(dir, "BIG.DAT", vb::binary_file(bytes_of(patterned(20000))));
+    vb::built_volume v = b.build();
+    const std::uint64_t cut = v.lbn_of_vbn(big, 10);
+    v.image.resize(cut);
+    v.write_to(image());
+    odsfs_mount m(scratch, image());
+    MOUNTED_OR_SKIP(m);
+    EXPECT_EQ(slurp(m.path("D/A.TXT")), "a\n");
+    EXPECT_EQ(m.unmount(), 0);
+    const std::string err = m.err();
+    const std::string told = "odsfs: " + image() + ": the image holds " + std::to_string(cut) +
+                             " blocks but the volume has ";
+    ASSERT_NE(err.find(told), std::string::npos) << err;
+    const std::size_t at = err.find(told);
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    EXPECT_NE(line.find(": blocks " + std::to_string(cut) + "-"), std::string::npos) << line;
+    EXPECT_NE(line.find(" are missing"), std::string::npos) << line;
 }
 
 // Names read from the volume reach the log escaped: a name holding ESC and
@@ -842,6 +1036,9 @@ TEST_F(odsfs_test, command_line_statuses_and_messages)
         {{image(), scratch.path("nonesuch")}, 1, "", "nonesuch: No such file or directory"},
         {{image(), image()}, 1, "", "volume.img: not a directory"},
         {{scratch.path("none.img"), point}, 1, "", "none.img"},
+        {{image(), point, "-o", "text,raw"}, 2, "", "-o text and -o raw cannot go together"},
+        {{image(), point, "-o", "vms_timezone=Nowhere/Never"}, 1, "", "-o vms_timezone="},
+        {{image(), point, "-o", "saveset=TAPE.BCK"}, 2, "", "-o saveset= picks a saveset"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {odsfs_binary};
