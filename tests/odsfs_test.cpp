@@ -28,6 +28,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "host/attributes.hpp"
 #include "ods2/attributes.hpp"
 #include "ods2/file_header.hpp"
 #include "ods2/volume.hpp"
@@ -201,7 +202,6 @@ TEST_F(odsfs_test, stat_and_extended_attributes_show_the_header)
                                              "user.vms.protection", "user.vms.record_format",
                                              "user.vms.record_size", "user.vms.vfc_size",
                                              "user.vms.created", "user.vms.revised",
-                                             "user.vms.revision_count",
                                              "user.vms.file_characteristics", "user.vms.contents"}))
         << "no names of dates not known";
     struct statvfs vfs {};
@@ -1176,6 +1176,11 @@ TEST(odsfs_manual, renders_cleanly_and_names_every_option_and_attribute)
     for (const char* word : {"versions",
                              "lower",
                              "text",
+                             "raw",
+                             "vms_timezone=",
+                             "lost",
+                             "SYSLOST",
+                             "saveset=",
                              "uid=",
                              "gid=",
                              "\\-f",
@@ -1183,19 +1188,14 @@ TEST(odsfs_manual, renders_cleanly_and_names_every_option_and_attribute)
                              "\\-h",
                              "\\-V",
                              "EROFS",
-                             "user.vms.fileid",
-                             "user.vms.owner",
-                             "user.vms.protection",
-                             "user.vms.recfmt",
-                             "user.vms.created",
-                             "user.vms.revised",
-                             "user.vms.expires",
-                             "user.vms.backup",
-                             "user.vms.revisions",
+                             "user.vms.revision_count",
+                             "user.vms.saveset",
                              "EXIT STATUS",
                              "user_allow_other",
                              "fusermount3"})
         EXPECT_NE(text.find(word), std::string::npos) << word;
+    for (const std::string_view name : host::ATTRIBUTE_NAMES) // the whole vocabulary
+        EXPECT_NE(text.find("user.vms." + std::string(name)), std::string::npos) << name;
 #ifdef ODSFS_BINARY
     const std::string root = scratch.path("root");
     const command_result install =
