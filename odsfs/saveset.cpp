@@ -38,6 +38,7 @@ std::vector<saveset_item> items;
 bool several = false;
 
 constexpr std::string_view DIR_TYPE = ".DIR";
+constexpr std::string_view MFD_NAME = "000000.DIR";
 
 // The directories made while the tree is built: (parent, NAME) to the item.
 using directory_map = std::map<std::pair<std::uint32_t, std::string>, std::uint32_t>;
@@ -129,6 +130,14 @@ void add_file(directory_map& made, std::uint32_t saveset, std::uint32_t base, st
     std::uint32_t parent = base;
     for (const std::string& d : directories)
         parent = directory_item(made, parent, d, saveset);
+    if (sources::is_directory_file(name_type, version, f.attributes) && parent == base &&
+        name_type == MFD_NAME) {
+        // the MFD's entry for itself, which a saveset of a whole volume holds:
+        // its attributes are the top's, as on the volume
+        if (items[base].file == saveset_item::NO_FILE)
+            items[base].file = file;
+        return;
+    }
     if (sources::is_directory_file(name_type, version, f.attributes)) {
         const std::uint32_t d =
             directory_item(made, parent, std::string(ods2::directory_name(name_type)), saveset);

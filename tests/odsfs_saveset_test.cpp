@@ -74,7 +74,8 @@ class odsfs_saveset : public testing::Test {
         return p;
     }
 
-    // A saveset of a small tree: a directory file for [USER], a file in two
+    // A saveset of a small tree: the MFD's entry for itself, as a saveset of
+    // a whole volume holds it; a directory file for [USER], a file in two
     // versions, binary and text files over several saveset blocks, a file
     // whose records hold a NUL, and NAME. beside the directory NAME.DIR.
     static ssbuild::saveset tree_saveset(const std::string& name = "TREE.BCK")
@@ -84,6 +85,10 @@ class odsfs_saveset : public testing::Test {
             lines.push_back("line " + std::to_string(i));
         const std::string prog = binary(20000, 1);
         std::vector<ssbuild::vms_file> files = {
+            {.name = "[000000]000000.DIR;1",
+             .contents = std::vector<std::uint8_t>(512, 0),
+             .fid = {.number = 4, .sequence = 4},
+             .characteristics = 0x2000},
             {.name = "[000000]USER.DIR;1",
              .contents = std::vector<std::uint8_t>(512, 0),
              .record_format = 2,
@@ -165,7 +170,9 @@ TEST_F(odsfs_saveset, a_saveset_tree_shows_directories_versions_and_attributes)
     const std::string path = write(s.bytes, "tree.bck");
     odsfs_mount m(scratch, path);
     MOUNTED_OR_SKIP(m);
+    // the MFD's entry for itself gives the root its attributes
     EXPECT_EQ(listing(m.point()), std::set<std::string>{"USER"});
+    EXPECT_EQ(xattr(m.point(), "user.vms.fid"), "(4,4,0)");
     EXPECT_EQ(listing(m.path("USER")),
               (std::set<std::string>{"FOO", "FOO;1", "LOGIN.COM", "MAIL", "NUL.DAT", "PROG.EXE"}));
     EXPECT_EQ(slurp(m.path("USER/LOGIN.COM")), "$ set noverify\n$ exit\n");
