@@ -11,8 +11,10 @@ namespace {
 
 std::string fid_text(const file_id& f)
 {
-    return "(" + std::to_string(f.number) + "," + std::to_string(f.sequence) + "," +
-           std::to_string(f.rvn) + ")";
+    // appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) on "(" + std::string
+    std::string text = "(";
+    text.append(std::to_string(f.number)).append(",").append(std::to_string(f.sequence));
+    return text.append(",").append(std::to_string(f.rvn)).append(")");
 }
 
 void add_time(std::vector<named_value>& out, const char* name, const vms_time& t)

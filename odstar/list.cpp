@@ -45,13 +45,16 @@ void print_long(const walk_event& item)
 
 std::string json_string(std::string_view bytes)
 {
-    return "\"" + json_text(bytes) + "\"";
+    // appended, not "\"" + std::string: GCC 12 at -O3 warns (-Wrestrict, wrongly) on that
+    std::string text = "\"";
+    return text.append(json_text(bytes)).append("\"");
 }
 
 std::string json_fid(const file_id& f)
 {
-    return "[" + std::to_string(f.number) + "," + std::to_string(f.sequence) + "," +
-           std::to_string(f.rvn) + "]";
+    std::string text = "[";
+    text.append(std::to_string(f.number)).append(",").append(std::to_string(f.sequence));
+    return text.append(",").append(std::to_string(f.rvn)).append("]");
 }
 
 std::string json_time(const vms_time& t)

@@ -251,7 +251,9 @@ TEST_F(volume_library, several_threads_read_one_volume)
         vb::file_options o = vb::binary_file({bytes.begin(), bytes.end()});
         o.size_bytes = bytes.size();
         o.place = {.kind = vb::layout::fragmented, .fragments = 9, .max_map_words = 6};
-        files.push_back(b.add_file(vb::MFD_FILE_NUMBER, "F" + std::to_string(i) + ".BIN", o));
+        // appended, not "F" + std::string: GCC 12 at -O3 warns (-Wrestrict, wrongly) on that
+        const std::string name = std::string("F").append(std::to_string(i)).append(".BIN");
+        files.push_back(b.add_file(vb::MFD_FILE_NUMBER, name, o));
         data.push_back(bytes);
     }
     const volume v = open(b.build());
