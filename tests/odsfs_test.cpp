@@ -33,6 +33,7 @@
 #include "ods2/volume.hpp"
 #include "records/convert.hpp"
 #include "tests/damage_table.hpp"
+#include "tests/shared_data.hpp"
 #include "tests/volume_e2e_support.hpp"
 
 extern char** environ;
@@ -739,9 +740,8 @@ TEST_F(odsfs_test, damaged_volumes_fail_calls_never_the_mount)
 // The real VAX disk: its whole tree copies out with cp -a.
 TEST_F(odsfs_test, real_vax_disk_copies_out_with_cp)
 {
-    const std::string original = ODSCP_SOURCE_DIR "/../shared/volumes/vax-diags-2018.dsk";
-    if (!fs::exists(original))
-        GTEST_SKIP() << "the VAX volume is not here: " << original;
+    const std::string original = shared_data::vax_volume();
+    SKIP_WITHOUT_SHARED_FILE(original);
     fs::copy_file(original, image());
     odsfs_mount m(scratch, image());
     MOUNTED_OR_SKIP(m);
