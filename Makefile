@@ -12,11 +12,11 @@ DESTDIR    ?=
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODSCP_WERROR=ON $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DODSCP_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DODSCP_SANITIZE=ON -DODSCP_WERROR=ON $(CMAKE_ARGS)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DODSCP_SANITIZE=ON -DODSCP_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test-plain: build
@@ -59,7 +59,7 @@ demo:
 # a few minutes, about 2 GiB in /tmp while it runs. Not part of `make test`.
 BENCH_BUILD ?= build-bench
 bench:
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODSCP_BENCH=ON -DODSCP_TESTS=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODSCP_BENCH=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target odscp odstar odscp_make_volumes odscp_time_run odscp_read_extents
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target odsfs || echo "odsfs not built: its rows are skipped"
 	bash bench/run.sh $(BENCH_BUILD)
@@ -67,7 +67,7 @@ bench:
 # mkvolume's time on 3,000 and 20,000 files, and their per-file ratio: under a minute.
 .PHONY: bench-mkvolume
 bench-mkvolume:
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODSCP_BENCH=ON -DODSCP_TESTS=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODSCP_BENCH=ON -DBUILD_TESTING=OFF $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target mkvolume odscp_time_run
 	bash bench/mkvolume_scaling.sh $(BENCH_BUILD)
 
@@ -79,7 +79,7 @@ FUZZ_SECONDS ?= 60
 
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DODSCP_FUZZ=ON -DODSCP_TESTS=OFF -DODSCP_WERROR=ON $(CMAKE_ARGS)
+	  -DODSCP_FUZZ=ON -DBUILD_TESTING=OFF -DODSCP_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	tests/fuzz/run.sh seeds $(FUZZ_BUILD)
 

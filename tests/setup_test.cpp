@@ -1,8 +1,11 @@
-// The build and set-up: where the tests look for the real VMS data.
+// The build and set-up: what a bare cmake configures, the install rules it cannot do
+// without, and where the tests look for the real VMS data.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,14 @@ using process::run;
 using run_result = process::result;
 
 const fs::path source_dir = ODSCP_SOURCE_DIR;
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -44,7 +55,67 @@ class scratch_folder : public testing::Test {
     fs::path dir_;
 };
 
+using configuration = scratch_folder;
+
+// cmake -S source -B build with the options given.
+run_result configure(const fs::path& source, const fs::path& build,
+                     const std::vector<std::string>& options)
+{
+    std::vector<std::string> argv = {ODSCP_CMAKE_COMMAND, "-S", source.string(), "-B",
+                                     build.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return run(argv);
+}
+
 } // namespace
+
+// A bare cmake, a packager's first command, never turns warnings into errors; the
+// project's builds ask for that. The tests follow BUILD_TESTING.
+TEST_F(configuration, warnings_are_errors_only_when_asked_and_tests_follow_build_testing)
+{
+    struct row {
+        const char* what;
+        std::vector<std::string> options;
+        bool werror;
+        bool tests;
+    };
+    const row rows[] = {
+        {"a packager's Release build", {"-DCMAKE_BUILD_TYPE=Release"}, false, true},
+        {"the project's build without tests",
+         {"-DODSCP_WERROR=ON", "-DBUILD_TESTING=OFF"},
+         true,
+         false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path build = dir_ / (r.werror ? "werror" : "plain");
+        const run_result c = configure(source_dir, build, r.options);
+        ASSERT_EQ(c.status, 0) << c.err;
+        const std::string commands = read_file(build / "compile_commands.json");
+        EXPECT_TRUE(contains(commands, "ods2/volume.cpp"));
+        EXPECT_TRUE(contains(commands, "-Wconversion"));
+        EXPECT_EQ(contains(commands, "-Werror"), r.werror);
+        EXPECT_EQ(fs::exists(build / "tests/CTestTestfile.cmake"), r.tests);
+        EXPECT_EQ(contains(commands, "tests/setup_test.cpp"), r.tests);
+    }
+}
+
+// Without its install rules the tree would install nothing: configuring stops, naming them.
+TEST_F(configuration, stops_without_the_install_rules)
+{
+    const fs::path copy = dir_ / "source";
+    fs::create_directories(copy);
+    for (const auto& entry : fs::directory_iterator(source_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("build", 0) == 0 || name == ".git" || name == "out")
+            continue;
+        fs::copy(entry.path(), copy / name, fs::copy_options::recursive);
+    }
+    ASSERT_TRUE(fs::remove(copy / "cmake/install.cmake"));
+    const run_result c = configure(copy, dir_ / "build", {});
+    EXPECT_NE(c.status, 0);
+    EXPECT_TRUE(contains(c.err, "cmake/install.cmake")) << c.err;
+}
 
 // The tests on the real VMS data read it from the folder ODSCP_SHARED names: run from
 // an empty one they skip, naming the paths they looked at; from one that links to the
