@@ -1,5 +1,9 @@
 # Thin wrapper over CMake: `make` builds, `make test` builds and runs the
-# test suite twice, plainly and under AddressSanitizer and UBSan.
+# test suite twice, plainly and under AddressSanitizer and UBSan. These are the
+# project's own builds: warnings are errors (a bare cmake never makes them so).
+# Each job first checks for the Debian packages it needs (tools/install-deps.sh):
+# as root it installs the missing ones, saying so; otherwise it prints the
+# exact apt-get command and stops.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
@@ -11,25 +15,31 @@ DESTDIR    ?=
 
 all: build
 
-build:
+# The packages a job needs, installed or asked for: deps-build, deps-test, ...
+DEPS_JOBS = demo build test lint fuzz
+.PHONY: $(addprefix deps-,$(DEPS_JOBS))
+$(addprefix deps-,$(DEPS_JOBS)): deps-%:
+	@bash tools/install-deps.sh $*
+
+build: deps-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DODSCP_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-asan:
+asan: deps-build
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DODSCP_SANITIZE=ON -DODSCP_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-test-plain: build
+test-plain: deps-test build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-asan: asan
+test-asan: deps-test asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 test: test-plain test-asan
 
 # Static analysis of the system's own code; both must be clean.
-lint: build
+lint: deps-lint build
 	clang-tidy -p $(BUILD) --quiet ods2/*.cpp records/*.cpp host/*.cpp odscp/*.cpp odstar/*.cpp \
 	  $(wildcard odsfs/*.cpp)
 	cppcheck --enable=warning,style,performance,portability --std=c++20 --language=c++ \
@@ -46,10 +56,12 @@ install: build
 
 .PHONY: demo
 
-# Makes the sample volume from samples/tree and runs odscp on it (samples/demo.sh).
-# Builds only the two programs the demo runs, not the test suite.
-demo:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+# Makes the sample volume from samples/tree and runs odscp and odstar on it
+# (samples/demo.sh). Builds only the programs the demo runs, not the test suite,
+# and leaves warnings as warnings (a user's build), unless the build directory
+# already says otherwise.
+demo: deps-demo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target odscp odstar mkvolume
 	sh samples/demo.sh $(BUILD)
 
@@ -77,7 +89,7 @@ bench-mkvolume:
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-fuzz:
+fuzz: deps-fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DODSCP_FUZZ=ON -DBUILD_TESTING=OFF -DODSCP_WERROR=ON $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)

@@ -1,5 +1,6 @@
 // The build and set-up: what a bare cmake configures, the install rules it cannot do
-// without, and where the tests look for the real VMS data.
+// without, the package script behind make's jobs and CI, and where the tests look for
+// the real VMS data.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -115,6 +116,105 @@ TEST_F(configuration, stops_without_the_install_rules)
     const run_result c = configure(copy, dir_ / "build", {});
     EXPECT_NE(c.status, 0);
     EXPECT_TRUE(contains(c.err, "cmake/install.cmake")) << c.err;
+}
+
+namespace {
+
+const char* const UNPRIVILEGED = "65534"; // nobody
+
+// tools/install-deps.sh with an apt-get in front of the real one that only notes its
+// arguments, one call a line, in apt-get.log.
+class install_deps : public scratch_folder {
+  protected:
+    void SetUp() override
+    {
+        scratch_folder::SetUp();
+        fs::create_directories(dir_ / "bin");
+        std::ofstream(dir_ / "bin/apt-get") << "#!/bin/sh\necho \"$*\" >> \"$APT_LOG\"\n";
+        std::ofstream{log()}.close();
+        for (const fs::path& p : {dir_, dir_ / "bin"})
+            fs::permissions(p, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+        fs::permissions(dir_ / "bin/apt-get",
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(log(), fs::perms::all);
+    }
+
+    fs::path log() const { return dir_ / "apt-get.log"; }
+
+    // The script with these arguments; as the unprivileged user when as_user and run by root.
+    run_result deps(const std::vector<std::string>& args, bool as_user) const
+    {
+        std::vector<std::string> argv = {"bash", (source_dir / "tools/install-deps.sh").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (as_user && ::geteuid() == 0) {
+            std::vector<std::string> user = {"setpriv", std::string("--reuid=") + UNPRIVILEGED,
+                                             std::string("--regid=") + UNPRIVILEGED,
+                                             "--clear-groups", "--"};
+            argv.insert(argv.begin(), user.begin(), user.end());
+        }
+        const char* path = std::getenv("PATH");
+        return run(argv, {"PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
+                          "APT_LOG=" + log().string()});
+    }
+};
+
+bool debian()
+{
+    return run({"dpkg-query", "-W", "dpkg"}).status == 0;
+}
+
+} // namespace
+
+// As root, what is missing is named, with the command, before apt-get updates its
+// lists and installs it; what is installed (dpkg, always) is left alone.
+TEST_F(install_deps, as_root_names_then_installs_only_what_is_missing)
+{
+    if (::geteuid() != 0 || !debian())
+        GTEST_SKIP() << "needs root on Debian (dpkg-query)";
+    const run_result none = deps({"--package", "dpkg"}, false);
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out + none.err, "");
+    EXPECT_EQ(read_file(log()), "");
+
+    const run_result some = deps({"--package", "dpkg", "--package", "odscp-absent-package"}, false);
+    EXPECT_EQ(some.status, 0) << some.err;
+    EXPECT_TRUE(contains(some.out, "not installed: odscp-absent-package\n")) << some.out;
+    EXPECT_TRUE(contains(some.out, "apt-get update && apt-get install -y "
+                                   "--no-install-recommends odscp-absent-package\n"))
+        << some.out;
+    EXPECT_EQ(read_file(log()),
+              "update\ninstall -y --no-install-recommends odscp-absent-package\n");
+}
+
+// Another user is told the exact command and the job stops (status 1): nothing is run.
+TEST_F(install_deps, as_a_user_prints_the_command_and_stops)
+{
+    if (!debian())
+        GTEST_SKIP() << "needs Debian (dpkg-query)";
+    if (::geteuid() == 0 &&
+        run({"setpriv", std::string("--reuid=") + UNPRIVILEGED, "true"}).status != 0)
+        GTEST_SKIP() << "setpriv cannot run a command as user " << UNPRIVILEGED;
+    const run_result r = deps({"--package", "odscp-absent-package", "demo"}, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "install-deps (demo): Debian packages needed but not installed: "
+                                "odscp-absent-package\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "\n    apt-get update && apt-get install -y "
+                                "--no-install-recommends odscp-absent-package\n"))
+        << r.err;
+    EXPECT_EQ(read_file(log()), "");
+}
+
+// A job that is no group is refused with the usage, before anything is checked.
+TEST_F(install_deps, refuses_a_group_it_does_not_know)
+{
+    const run_result r = deps({"tests"}, false);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "no group tests\n")) << r.err;
+    EXPECT_EQ(read_file(log()), "");
 }
 
 // The tests on the real VMS data read it from the folder ODSCP_SHARED names: run from
