@@ -16,8 +16,6 @@ constexpr int OPT_ALL_VERSIONS = 258;
 constexpr int OPT_CONVERT = 259;
 constexpr int OPT_RAW = 260;
 constexpr int OPT_BLOCKS = 261;
-constexpr int OPT_HELP = 262;
-constexpr int OPT_VERSION = 263;
 
 const option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, 't'},
@@ -33,8 +31,8 @@ const option LONG_OPTIONS[] = {
     {"convert", required_argument, nullptr, OPT_CONVERT},
     {"raw", no_argument, nullptr, OPT_RAW},
     {"blocks", no_argument, nullptr, OPT_BLOCKS},
-    {"help", no_argument, nullptr, OPT_HELP},
-    {"version", no_argument, nullptr, OPT_VERSION},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -61,8 +59,8 @@ const char HELP[] =
     "      --raw              contents as bytes to the end of file\n"
     "      --blocks           contents as every allocated block\n"
     "  -k, --keep-old-files   keep host files that exist, reporting each\n"
-    "      --help             print this help\n"
-    "      --version          print the version\n"
+    "  -h, --help             print this help\n"
+    "  -V, --version          print the version\n"
     "\n"
     "Exit status: 0 all done, 1 some files failed, 2 wrong usage or an unreadable volume.\n";
 
@@ -113,10 +111,10 @@ std::string take_option(int letter, run_options& opts)
     case OPT_BLOCKS:
         opts.mode = content::blocks;
         return {};
-    case OPT_HELP:
+    case 'h':
         opts.help = true;
         return {};
-    case OPT_VERSION:
+    case 'V':
         opts.version = true;
         return {};
     default:
@@ -144,7 +142,7 @@ std::string parse_command_line(int argc, char** argv, run_options& opts)
 {
     opterr = 0;
     int letter = 0;
-    while ((letter = getopt_long(argc, argv, "txvf:d:C:k", LONG_OPTIONS, nullptr)) != -1) {
+    while ((letter = getopt_long(argc, argv, "txvf:d:C:khV", LONG_OPTIONS, nullptr)) != -1) {
         if (letter == '?' || letter == ':') {
             const char* arg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
             return std::string("unknown option or missing argument: ") + arg;

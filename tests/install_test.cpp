@@ -1,4 +1,4 @@
-// The installed tree (odscp, the lsods link, the manual pages) in a scratch
+// The installed tree (every program, the lsods link, the manual pages) in a scratch
 // DESTDIR, and the manual page: it renders cleanly and documents what odscp says.
 #include <gtest/gtest.h>
 
@@ -128,30 +128,81 @@ TEST_F(installed_tree, holds_the_program_the_lsods_link_and_both_pages)
         EXPECT_NE(read_file(lsods_page).find("\n.so man1/odscp.1\n"), std::string::npos);
 }
 
-// mkvolume is installed beside odscp with its own page, and runs from there.
-TEST_F(installed_tree, holds_mkvolume_and_its_page)
+// The companions are installed beside odscp, each with its own page, and run from
+// there: each way of asking for help prints the usage line, each way of asking for
+// the version the project's version.
+TEST_F(installed_tree, holds_each_companion_and_its_page)
 {
-    const fs::path mkvolume = installed("bin/mkvolume");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mkvolume)));
-    EXPECT_EQ(::access(mkvolume.c_str(), X_OK), 0);
-    EXPECT_EQ(read_file(installed("share/man/man1/mkvolume.1")),
-              read_file(source_dir / "man/mkvolume.1"));
-    const run_result r = run({mkvolume.string(), "-h"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("usage: mkvolume ", 0), 0u) << r.out;
+    struct companion {
+        const char* name;
+        std::vector<std::string> help;
+        std::vector<std::string> version;
+        std::string version_line;
+    };
+    std::vector<companion> companions = {
+        {"mkvolume", {"-h"}, {}, ""},
+        {"odstar", {"-h", "--help"}, {"-V", "--version"}, "odstar " ODSCP_VERSION},
+    };
+#ifdef ODSFS_BINARY
+    companions.push_back(
+        {"odsfs", {"-h", "--help"}, {"-V", "--version"}, "odsfs version " ODSCP_VERSION});
+#endif
+    for (const companion& c : companions) {
+        SCOPED_TRACE(c.name);
+        const fs::path program = installed("bin") / c.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(program)));
+        EXPECT_EQ(::access(program.c_str(), X_OK), 0);
+        const std::string page = std::string(c.name) + ".1";
+        EXPECT_EQ(read_file(installed("share/man/man1") / page),
+                  read_file(source_dir / "man" / page));
+        for (const std::string& option : c.help) {
+            const run_result r = run({program.string(), option});
+            EXPECT_EQ(r.status, 0) << option;
+            EXPECT_EQ(r.out.rfind("usage: " + std::string(c.name) + " ", 0), 0u) << r.out;
+        }
+        for (const std::string& option : c.version) {
+            const run_result r = run({program.string(), option});
+            EXPECT_EQ(r.status, 0) << option;
+            EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.version_line) << option;
+        }
+    }
 }
 
-// odstar is installed beside odscp with its own page, and runs from there.
-TEST_F(installed_tree, holds_odstar_and_its_page)
+// Every page of the source tree is installed, and so is the program it documents
+// (odsfs only where it is built): a new program cannot be left out of the rules.
+TEST_F(installed_tree, holds_every_page_of_the_source_tree_and_its_program)
 {
-    const fs::path odstar = installed("bin/odstar");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(odstar)));
-    EXPECT_EQ(::access(odstar.c_str(), X_OK), 0);
-    EXPECT_EQ(read_file(installed("share/man/man1/odstar.1")),
-              read_file(source_dir / "man/odstar.1"));
-    const run_result r = run({odstar.string(), "--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("usage: odstar ", 0), 0u) << r.out;
+    std::size_t pages = 0;
+    for (const auto& entry : fs::directory_iterator(source_dir / "man")) {
+        if (entry.path().extension() != ".1")
+            continue;
+        ++pages;
+        const std::string name = entry.path().stem().string();
+        SCOPED_TRACE(name);
+#ifndef ODSFS_BINARY
+        if (name == "odsfs")
+            continue;
+#endif
+        EXPECT_TRUE(
+            fs::exists(fs::symlink_status(installed("share/man/man1") / entry.path().filename())));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(installed("bin") / name)));
+    }
+    EXPECT_GE(pages, 5u);
+}
+
+// Every page carries the project's version in its title line, as the programs print it.
+TEST(manual_page, each_names_the_project_version)
+{
+    for (const auto& entry : fs::directory_iterator(source_dir / "man")) {
+        if (entry.path().extension() != ".1")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::istringstream text(read_file(entry.path()));
+        std::string title;
+        for (std::string line; title.empty() && std::getline(text, line);)
+            title = line.rfind(".TH ", 0) == 0 ? line : "";
+        EXPECT_NE(title.find(" \"odscp " ODSCP_VERSION "\" "), std::string::npos) << title;
+    }
 }
 
 // odstar's page renders cleanly.
@@ -414,3 +465,4 @@ TEST(manual_page, documents_every_option_letter)
         EXPECT_NE(tags.find(std::string("-") + c), std::string::npos) << "no OPTIONS entry";
     }
 }
+
