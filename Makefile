@@ -50,7 +50,9 @@ clean:
 
 .PHONY: install
 
-# Installs bin/odscp, bin/lsods and their manual pages under $(DESTDIR)$(PREFIX).
+# Installs under $(DESTDIR)$(PREFIX) bin/odscp, bin/lsods (a link to odscp),
+# bin/odstar, bin/mkvolume, bin/odsfs (when libfuse 3 was found) and the manual
+# pages share/man/man1/odscp.1, lsods.1, odstar.1, mkvolume.1 and odsfs.1.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
