@@ -38,10 +38,13 @@ test-asan: deps-test asan
 
 test: test-plain test-asan
 
-# Static analysis of the system's own code; both must be clean.
+# Static analysis of the system's own code; both must be clean. clang-tidy runs
+# once per file, JOBS at a time: clang-tidy 14 analysing several files in one
+# process reports a false uninitialized va_list in every file after the first
+# that uses one (odscp/report.cpp).
+LINT_SOURCES = $(wildcard ods2/*.cpp records/*.cpp host/*.cpp odscp/*.cpp odstar/*.cpp odsfs/*.cpp)
 lint: deps-lint build
-	clang-tidy -p $(BUILD) --quiet ods2/*.cpp records/*.cpp host/*.cpp odscp/*.cpp odstar/*.cpp \
-	  $(wildcard odsfs/*.cpp)
+	printf '%s\n' $(LINT_SOURCES) | xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet
 	cppcheck --enable=warning,style,performance,portability --std=c++20 --language=c++ \
 	  --inline-suppr --error-exitcode=1 --quiet -I . ods2 records host odscp odstar odsfs
 
