@@ -13,6 +13,8 @@ namespace {
 std::string format(const char* pattern, unsigned long long a = 0, unsigned long long b = 0)
 {
     char text[160];
+    // a pattern with one conversion leaves b unused, as printf allows
+    // cppcheck-suppress wrongPrintfScanfArgNum
     std::snprintf(text, sizeof text, pattern, a, b);
     return text;
 }

@@ -383,7 +383,7 @@ void extractor::extract_file(const volume& v, const walk_event& e)
 // Counts what an extraction will write, for the progress display: a quiet
 // walk of its own, whose failures are met again by the extraction.
 void count_selected(const volume& v, const selection& chosen, content mode, std::uint64_t& files,
-                    std::uint64_t& bytes)
+                    std::uint64_t& bytes) // cppcheck-suppress constParameter ; it is added to
 {
     tree_walk walk(v);
     walk_event e;
