@@ -103,8 +103,10 @@ bool load_node(std::uint64_t inode, const std::string& spec, node& n)
 
 std::string text_of_fid(const file_id& fid)
 {
-    return "(" + std::to_string(fid.number) + "," + std::to_string(fid.sequence) + "," +
-           std::to_string(fid.rvn) + ")";
+    // appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) on "(" + std::string
+    std::string text = "(";
+    text.append(std::to_string(fid.number)).append(",").append(std::to_string(fid.sequence));
+    return text.append(",").append(std::to_string(fid.rvn)).append(")");
 }
 
 std::string text_of_time(const vms_time& t)
