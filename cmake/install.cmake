@@ -1,5 +1,6 @@
-# Install rules: the program, lsods (a relative symbolic link to it, which starts
-# in list mode) and the manual pages, all in the component "odscp".
+# Install rules, all in the component "odscp": odscp, lsods (a relative symbolic
+# link to it, which starts in list mode), odstar, mkvolume and odsfs (when built),
+# each with its manual page. The top CMakeLists.txt requires this file.
 include(GNUInstallDirs)
 
 install(TARGETS odscp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT odscp)

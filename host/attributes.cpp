@@ -1,6 +1,7 @@
 // Attributes as named text values, and their text forms read back.
 #include "host/attributes.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "host/time_zone.hpp"
@@ -13,8 +14,10 @@ namespace {
 
 std::string fid_text(const file_id& f)
 {
-    return "(" + std::to_string(f.number) + "," + std::to_string(f.sequence) + "," +
-           std::to_string(f.rvn) + ")";
+    // appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) on "(" + std::string
+    std::string text = "(";
+    text.append(std::to_string(f.number)).append(",").append(std::to_string(f.sequence));
+    return text.append(",").append(std::to_string(f.rvn)).append(")");
 }
 
 void add_time(std::vector<named_value>& out, const char* name, const vms_time& t)
@@ -70,11 +73,11 @@ constexpr const char* ORGANIZATION_WORDS[] = {"", "REL", "IDX", "HSH"};
 // One word after the format: an attribute, an organization, or a number.
 bool take_format_word(std::string_view word, record_format_text& out)
 {
-    for (const attribute_word& a : ATTRIBUTE_WORDS) {
-        if (word == a.word) {
-            out.record_attributes = static_cast<std::uint8_t>(out.record_attributes | a.bit);
-            return true;
-        }
+    const auto* const a = std::find_if(std::begin(ATTRIBUTE_WORDS), std::end(ATTRIBUTE_WORDS),
+                                       [word](const attribute_word& w) { return word == w.word; });
+    if (a != std::end(ATTRIBUTE_WORDS)) {
+        out.record_attributes = static_cast<std::uint8_t>(out.record_attributes | a->bit);
+        return true;
     }
     for (std::uint8_t org = 1; org < 4; ++org) {
         if (word == ORGANIZATION_WORDS[org]) {

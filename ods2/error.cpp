@@ -13,13 +13,18 @@ namespace {
 std::string format(const char* pattern, unsigned long long a = 0, unsigned long long b = 0)
 {
     char text[160];
+    // a pattern with one conversion leaves b unused, as printf allows
+    // cppcheck-suppress wrongPrintfScanfArgNum
     std::snprintf(text, sizeof text, pattern, a, b);
     return text;
 }
 
 std::string fid_text(const file_id& fid)
 {
-    return "(" + std::to_string(fid.number) + "," + std::to_string(fid.sequence) + ")";
+    // appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) on "(" + std::string
+    std::string text = "(";
+    text.append(std::to_string(fid.number)).append(",").append(std::to_string(fid.sequence));
+    return text.append(")");
 }
 
 std::string describe_open(const error& e)

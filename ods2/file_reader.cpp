@@ -72,9 +72,9 @@ error file_reader::read(std::uint64_t offset, std::uint8_t* out, std::size_t n, 
             if (!e)
                 got += piece;
         } else {
-            std::size_t blocks = 0;
-            e = read_blocks(vbn, left / BLOCK_SIZE, out + got, blocks);
-            got += blocks * BLOCK_SIZE;
+            std::size_t blocks_read = 0;
+            e = read_blocks(vbn, left / BLOCK_SIZE, out + got, blocks_read);
+            got += blocks_read * BLOCK_SIZE;
         }
         if (e) {
             if (e.code == errc::unmapped)

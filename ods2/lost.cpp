@@ -47,7 +47,8 @@ void lost_name(const file_attributes& a, bool directory, std::string& name, std:
         version = 1;
     }
     name.assign(base);
-    name += "_" + std::to_string(a.fid.number) + "_" + std::to_string(a.fid.sequence);
+    name.append("_").append(std::to_string(a.fid.number));
+    name.append("_").append(std::to_string(a.fid.sequence));
     name += type;
 }
 

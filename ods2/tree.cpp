@@ -136,7 +136,7 @@ bool tree_walk::step_files(level& here, walk_event& out)
 
 // A directory whose blocks could not all be read: said once, after the
 // entries that could.
-bool tree_walk::problem_with_directory(level& here, walk_event& out)
+bool tree_walk::problem_with_directory(const level& here, walk_event& out)
 {
     if (!here.scan.ended_by)
         return false;

@@ -103,7 +103,7 @@ class tree_walk {
     [[nodiscard]] bool step_files(level& here, walk_event& out);
     [[nodiscard]] bool step_directories(level& here, walk_event& out);
     [[nodiscard]] bool leave_level(walk_event& out);
-    [[nodiscard]] bool problem_with_directory(level& here, walk_event& out);
+    [[nodiscard]] bool problem_with_directory(const level& here, walk_event& out);
     [[nodiscard]] bool may_enter(const dir_entry& e, walk_event& out);
     void fill(walk_event& out, walk_event::kind what, const level& holder);
 

@@ -21,7 +21,7 @@ std::size_t shown_names(const ods2::dir_entry& entry, bool directory, bool versi
                         bool has_directory_twin, shown_name (&out)[2])
 {
     const std::string suffix = lower && holds_lower_case(entry.name_text())
-                                   ? "~" + std::to_string(entry.fid.number)
+                                   ? std::string("~").append(std::to_string(entry.fid.number))
                                    : std::string();
     std::size_t count = 0;
     auto add = [&](std::string n, bool is_directory) {

@@ -52,7 +52,7 @@ std::string damaged_text(const std::vector<records::damaged_range>& ranges, std:
     for (const records::damaged_range& r : ranges) {
         std::string one = std::to_string(r.first_vbn);
         if (r.last_vbn != r.first_vbn)
-            one += "-" + std::to_string(r.last_vbn);
+            one.append("-").append(std::to_string(r.last_vbn));
         if (text.size() + one.size() + 5 > limit) {
             text += ",...";
             break;

@@ -48,7 +48,9 @@ void print_long(const sources::event& item)
 
 std::string json_string(std::string_view bytes)
 {
-    return "\"" + json_text(bytes) + "\"";
+    // appended, not "\"" + std::string: GCC 12 at -O3 warns (-Wrestrict, wrongly) on that
+    std::string text = "\"";
+    return text.append(json_text(bytes)).append("\"");
 }
 
 // The attributes in the vocabulary of the extended attributes, with the

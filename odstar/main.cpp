@@ -22,7 +22,8 @@ namespace {
 
 using namespace odstar;
 
-constexpr const char* VERSION_TEXT = "odstar 0.1\n";
+// The project's version, from CMake.
+constexpr const char* VERSION_TEXT = "odstar " ODSTAR_VERSION "\n";
 
 int usage_error(const std::string& problem)
 {

@@ -16,8 +16,6 @@ constexpr int OPT_ALL_VERSIONS = 258;
 constexpr int OPT_CONVERT = 259;
 constexpr int OPT_RAW = 260;
 constexpr int OPT_BLOCKS = 261;
-constexpr int OPT_HELP = 262;
-constexpr int OPT_VERSION = 263;
 constexpr int OPT_SAVESET = 264;
 constexpr int OPT_TEXT = 265;
 constexpr int OPT_NO_XATTRS = 266;
@@ -46,8 +44,8 @@ const option LONG_OPTIONS[] = {
     {"preserve-permissions", no_argument, nullptr, 'p'},
     {"system-files", no_argument, nullptr, OPT_SYSTEM_FILES},
     {"vms-timezone", required_argument, nullptr, OPT_VMS_TIMEZONE},
-    {"help", no_argument, nullptr, OPT_HELP},
-    {"version", no_argument, nullptr, OPT_VERSION},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
     {"saveset", required_argument, nullptr, OPT_SAVESET},
     {"keep-partial", no_argument, nullptr, OPT_KEEP_PARTIAL},
     {"lost", no_argument, nullptr, OPT_LOST},
@@ -96,8 +94,8 @@ const char HELP[] =
     "      --keep-partial     -x: keep a file that met unreadable blocks, zeros in\n"
     "                         their place, each range reported\n"
     "      --lost             -t, -x: files no directory reaches, in [SYSLOST]\n"
-    "      --help             print this help\n"
-    "      --version          print the version\n"
+    "  -h, --help             print this help\n"
+    "  -V, --version          print the version\n"
     "\n"
     "Exit status: 0 all done, 1 some files failed, 2 wrong usage or an unreadable volume.\n";
 
@@ -168,10 +166,10 @@ std::string take_option(int letter, run_options& opts)
     case OPT_BLOCKS:
         opts.mode = content::blocks;
         return {};
-    case OPT_HELP:
+    case 'h':
         opts.help = true;
         return {};
-    case OPT_VERSION:
+    case 'V':
         opts.version = true;
         return {};
     case OPT_SAVESET:
@@ -212,7 +210,7 @@ std::string parse_command_line(int argc, char** argv, run_options& opts)
 {
     opterr = 0;
     int letter = 0;
-    while ((letter = getopt_long(argc, argv, "txvf:d:C:kp", LONG_OPTIONS, nullptr)) != -1) {
+    while ((letter = getopt_long(argc, argv, "txvf:d:C:kphV", LONG_OPTIONS, nullptr)) != -1) {
         if (letter == '?' || letter == ':') {
             const char* arg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
             return std::string("unknown option or missing argument: ") + arg;

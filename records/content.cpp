@@ -171,13 +171,13 @@ read_error content_reader::read(std::uint8_t* out, std::size_t capacity, std::si
             }
         }
         const auto skip = static_cast<std::size_t>(in_offset_ - input_offset_);
-        std::size_t consumed = 0;
+        std::size_t taken = 0;
         const std::size_t n =
-            convert_bytes(converter_, input_buffer_.data() + skip, input_length_ - skip, consumed,
+            convert_bytes(converter_, input_buffer_.data() + skip, input_length_ - skip, taken,
                           out + got, capacity - got);
-        in_offset_ += consumed;
+        in_offset_ += taken;
         got += n;
-        if (consumed == 0 && n == 0)
+        if (taken == 0 && n == 0)
             break; // out is full
     }
     out_offset_ += got;

@@ -14,7 +14,7 @@ show() {
 # Inside the namespace: a /dev of its own holding only the volume, then the commands.
 inside() {
     image=$1 scratch=$2 build=$3
-    mount -t tmpfs tmpfs /dev
+    mount -n -t tmpfs -o mode=755 tmpfs /dev
     ln -s "$image" /dev/vmsusers
     PATH=$build:$PATH
     cd "$scratch"

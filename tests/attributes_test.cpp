@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/shared_data.hpp"
 #include "volume_builder/file_header.hpp"
 
 namespace vb = volbuild;
@@ -275,10 +276,10 @@ TEST(read_file_attributes, values_out_of_range_are_unknown)
 // The real VAX volume: the index file's own header.
 TEST(read_file_attributes, index_file_header_of_a_volume_vms_wrote)
 {
-    const char* path = ODSCP_SOURCE_DIR "/../shared/volumes/vax-diags-2018.dsk";
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        GTEST_SKIP() << "no VAX volume at " << path;
+    const std::string path = shared_data::vax_volume();
+    SKIP_WITHOUT_SHARED_FILE(path);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
     file_header h;
     const bool read = std::fseek(f, 7 * 512, SEEK_SET) == 0 &&
                       std::fread(h.bytes.data(), 1, BLOCK_SIZE, f) == BLOCK_SIZE;

@@ -1,5 +1,6 @@
-// The installed tree (odscp, the lsods link, the manual pages) in a scratch
-// DESTDIR, and the manual page: it renders cleanly and documents what odscp says.
+// The installed tree (every program, the lsods link, the manual pages) in a scratch
+// DESTDIR; the non-root recipe of the manual and the README, run as written; and the
+// manual page: it renders cleanly and documents what odscp says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,30 +129,81 @@ TEST_F(installed_tree, holds_the_program_the_lsods_link_and_both_pages)
         EXPECT_NE(read_file(lsods_page).find("\n.so man1/odscp.1\n"), std::string::npos);
 }
 
-// mkvolume is installed beside odscp with its own page, and runs from there.
-TEST_F(installed_tree, holds_mkvolume_and_its_page)
+// The companions are installed beside odscp, each with its own page, and run from
+// there: each way of asking for help prints the usage line, each way of asking for
+// the version the project's version.
+TEST_F(installed_tree, holds_each_companion_and_its_page)
 {
-    const fs::path mkvolume = installed("bin/mkvolume");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mkvolume)));
-    EXPECT_EQ(::access(mkvolume.c_str(), X_OK), 0);
-    EXPECT_EQ(read_file(installed("share/man/man1/mkvolume.1")),
-              read_file(source_dir / "man/mkvolume.1"));
-    const run_result r = run({mkvolume.string(), "-h"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("usage: mkvolume ", 0), 0u) << r.out;
+    struct companion {
+        const char* name;
+        std::vector<std::string> help;
+        std::vector<std::string> version;
+        std::string version_line;
+    };
+    std::vector<companion> companions = {
+        {"mkvolume", {"-h"}, {}, ""},
+        {"odstar", {"-h", "--help"}, {"-V", "--version"}, "odstar " ODSCP_VERSION},
+    };
+#ifdef ODSFS_BINARY
+    companions.push_back(
+        {"odsfs", {"-h", "--help"}, {"-V", "--version"}, "odsfs version " ODSCP_VERSION});
+#endif
+    for (const companion& c : companions) {
+        SCOPED_TRACE(c.name);
+        const fs::path program = installed("bin") / c.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(program)));
+        EXPECT_EQ(::access(program.c_str(), X_OK), 0);
+        const std::string page = std::string(c.name) + ".1";
+        EXPECT_EQ(read_file(installed("share/man/man1") / page),
+                  read_file(source_dir / "man" / page));
+        for (const std::string& option : c.help) {
+            const run_result r = run({program.string(), option});
+            EXPECT_EQ(r.status, 0) << option;
+            EXPECT_EQ(r.out.rfind("usage: " + std::string(c.name) + " ", 0), 0u) << r.out;
+        }
+        for (const std::string& option : c.version) {
+            const run_result r = run({program.string(), option});
+            EXPECT_EQ(r.status, 0) << option;
+            EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.version_line) << option;
+        }
+    }
 }
 
-// odstar is installed beside odscp with its own page, and runs from there.
-TEST_F(installed_tree, holds_odstar_and_its_page)
+// Every page of the source tree is installed, and so is the program it documents
+// (odsfs only where it is built): a new program cannot be left out of the rules.
+TEST_F(installed_tree, holds_every_page_of_the_source_tree_and_its_program)
 {
-    const fs::path odstar = installed("bin/odstar");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(odstar)));
-    EXPECT_EQ(::access(odstar.c_str(), X_OK), 0);
-    EXPECT_EQ(read_file(installed("share/man/man1/odstar.1")),
-              read_file(source_dir / "man/odstar.1"));
-    const run_result r = run({odstar.string(), "--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("usage: odstar ", 0), 0u) << r.out;
+    std::size_t pages = 0;
+    for (const auto& entry : fs::directory_iterator(source_dir / "man")) {
+        if (entry.path().extension() != ".1")
+            continue;
+        ++pages;
+        const std::string name = entry.path().stem().string();
+        SCOPED_TRACE(name);
+#ifndef ODSFS_BINARY
+        if (name == "odsfs")
+            continue;
+#endif
+        EXPECT_TRUE(
+            fs::exists(fs::symlink_status(installed("share/man/man1") / entry.path().filename())));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(installed("bin") / name)));
+    }
+    EXPECT_GE(pages, 5u);
+}
+
+// Every page carries the project's version in its title line, as the programs print it.
+TEST(manual_page, each_names_the_project_version)
+{
+    for (const auto& entry : fs::directory_iterator(source_dir / "man")) {
+        if (entry.path().extension() != ".1")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::istringstream text(read_file(entry.path()));
+        std::string title;
+        for (std::string line; title.empty() && std::getline(text, line);)
+            title = line.rfind(".TH ", 0) == 0 ? line : "";
+        EXPECT_NE(title.find(" \"odscp " ODSCP_VERSION "\" "), std::string::npos) << title;
+    }
 }
 
 // odstar's page renders cleanly.
@@ -188,27 +240,106 @@ TEST_F(installed_tree, lsods_reports_a_device_that_cannot_be_opened)
     EXPECT_EQ(r.err, "nodev: -- Can't open /dev/vmsnodev\n");
 }
 
-// The private-namespace recipe of the manual page, run as written: lsods lists
-// the MFD of the attached image, odscp (copy mode) wants a file name instead.
-TEST_F(installed_tree, lsods_lists_and_odscp_copies_through_the_namespace_recipe)
+namespace {
+
+// The README's vms() function, which runs a command with the sample volume attached
+// in a user and mount namespace of its own: the lines from "vms() {" to "}".
+std::string readme_vms_function()
+{
+    std::istringstream text(read_file(source_dir / "README.md"));
+    std::string function;
+    bool inside = false;
+    for (std::string line; std::getline(text, line);) {
+        inside = inside || line == "    vms() {";
+        if (inside)
+            function += line.substr(std::min<std::size_t>(4, line.size())) + "\n";
+        if (inside && line == "    }")
+            break;
+    }
+    return function;
+}
+
+const char* const UNPRIVILEGED = "65534"; // nobody
+
+// The arguments that run argv as an unprivileged user, in a mount namespace of its
+// own whose /run holds a /run/mount/utab that only root may write, as libmount
+// leaves it once a FUSE or removable mount has been made. The host is not changed.
+std::vector<std::string> unprivileged_with_utab(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> wrapped = {
+        "unshare",
+        "-m",
+        "sh",
+        "-c",
+        "mount -n -t tmpfs -o mode=755 tmpfs /run && mkdir -m 755 /run/mount && "
+        ": > /run/mount/utab && exec setpriv --reuid=" +
+            std::string(UNPRIVILEGED) + " --regid=" + UNPRIVILEGED + " --clear-groups -- \"$@\"",
+        "sh"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+} // namespace
+
+// The README's vms() function, run as written (the manual page's recipe is the same,
+// checked below): lsods lists the MFD of the attached image, odscp (copy mode) wants
+// a file name instead, and the private /dev holds /dev/null, so that a 2>/dev/null
+// inside discards.
+class namespace_recipe : public installed_tree {
+  protected:
+    std::vector<std::string> recipe_run() const
+    {
+        const fs::path top = scratch_ / "top";
+        fs::create_directories(top / "build/samples");
+        write_small_volume(top / "build/samples/users.img");
+        const std::string script =
+            "top=" + top.string() + "\n" + readme_vms_function() +
+            "vms \"$1\" users: && vms \"$2\" users: && "
+            "vms sh -c '\"$0\" nodev: 2>/dev/null && test -c /dev/null' \"$2\"\n";
+        return {"sh",
+                "-c",
+                script,
+                "sh",
+                installed("bin/lsods").string(),
+                installed("bin/odscp").string()};
+    }
+
+    static void expect_listed_and_refused(const run_result& r)
+    {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "README.TXT;3\nREADME.TXT;1\n");
+        EXPECT_EQ(r.err, "users: -- Filename missing\n");
+    }
+};
+
+TEST_F(namespace_recipe, lists_and_copies_as_the_caller)
 {
     if (!have_program("unshare") || run({"unshare", "-rm", "true"}).status != 0)
         GTEST_SKIP() << "unshare -rm cannot make a user and mount namespace here";
-    const fs::path image = scratch_ / "disk.img";
-    write_small_volume(image);
-    // the private /dev holds /dev/null, so that a 2>/dev/null inside discards
-    const char* script =
-        "d=$(mktemp -d) && mount -t tmpfs tmpfs \"$d\" && "
-        "for n in null tty; do [ -e /dev/$n ] || continue; "
-        "touch \"$d/$n\" && mount --bind /dev/$n \"$d/$n\" || exit; done && "
-        "mount --move \"$d\" /dev && rmdir \"$d\" && ln -s \"$0\" /dev/vmsusers && "
-        "\"$1\" users: && \"$2\" users: && \"$2\" nodev: 2>/dev/null && test -c /dev/null";
-    const run_result r = run({"unshare", "-rm", "sh", "-c", script, image.string(),
-                              installed("bin/lsods").string(), installed("bin/odscp").string()},
-                             {}, scratch_.string());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "README.TXT;3\nREADME.TXT;1\n");
-    EXPECT_EQ(r.err, "users: -- Filename missing\n");
+    ASSERT_NE(readme_vms_function(), "") << "no vms() function in the README";
+    expect_listed_and_refused(run(recipe_run(), {}, scratch_.string()));
+}
+
+// Where /run/mount/utab exists and the user may not write it, mount(8) fails (32)
+// after a mount that it made: the recipe must go on all the same.
+TEST_F(namespace_recipe, lists_and_copies_as_a_user_where_mount_may_not_write_utab)
+{
+    std::vector<std::string> argv = recipe_run();
+    if (::geteuid() == 0) {
+        fs::permissions(scratch_, fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+        const run_result probe = run(unprivileged_with_utab({"unshare", "-rm", "true"}));
+        if (probe.status != 0)
+            GTEST_SKIP() << "user " << UNPRIVILEGED
+                         << " may not make a user and mount namespace here: " << probe.err;
+        argv = unprivileged_with_utab(argv);
+    } else if (::access("/run/mount/utab", F_OK) != 0 || ::access("/run/mount/utab", W_OK) == 0) {
+        GTEST_SKIP() << "not root, and no /run/mount/utab that this user may not write";
+    } else if (run({"unshare", "-rm", "true"}).status != 0) {
+        GTEST_SKIP() << "unshare -rm cannot make a user and mount namespace here";
+    }
+    expect_listed_and_refused(run(argv, {}, scratch_.string()));
 }
 
 TEST_F(installed_tree, lsods_page_renders_through_its_so_request)
@@ -413,4 +544,36 @@ TEST(manual_page, documents_every_option_letter)
         SCOPED_TRACE(std::string("-") + c);
         EXPECT_NE(tags.find(std::string("-") + c), std::string::npos) << "no OPTIONS entry";
     }
+}
+
+namespace {
+
+// Each set-up of the recipe's private /dev in text, from "d=$(mktemp -d)" to the
+// rmdir, its blanks and line breaks made one space.
+std::vector<std::string> recipe_setups(const std::string& text)
+{
+    static const std::regex blanks(R"(\s+)");
+    static const std::regex setup(R"re(d=\$\(mktemp -d\) && .*? rmdir "\$d" &&)re");
+    const std::string flat = std::regex_replace(text, blanks, " ");
+    std::vector<std::string> found;
+    for (std::sregex_iterator it(flat.begin(), flat.end(), setup), end; it != end; ++it)
+        found.push_back(it->str());
+    return found;
+}
+
+} // namespace
+
+// The manual page and the README show the one recipe that namespace_recipe runs.
+TEST(manual_page, shows_the_namespace_recipe_the_readme_has)
+{
+    const std::vector<std::string> readme = recipe_setups(read_file(source_dir / "README.md"));
+    ASSERT_EQ(readme.size(), 2u) << "the one-off recipe and vms() in the README";
+    std::string page;
+    for (const std::string& line : plain_page_lines())
+        page += line + "\n";
+    const std::vector<std::string> manual = recipe_setups(page);
+    ASSERT_EQ(manual.size(), 2u) << "the recipe in the manual page, and its example";
+    for (const std::vector<std::string>* copies : {&readme, &manual})
+        for (const std::string& copy : *copies)
+            EXPECT_EQ(copy, readme.back());
 }

@@ -36,6 +36,7 @@
 #include "tests/damage_table.hpp"
 #include "tests/odsfs_support.hpp"
 #include "tests/process_support.hpp"
+#include "tests/shared_data.hpp"
 #include "tests/volume_e2e_support.hpp"
 
 using namespace odsfs_support;
@@ -750,7 +751,7 @@ TEST_F(odsfs_test, directories_nest_32_levels_at_most)
     std::uint32_t parent = vb::MFD_FILE_NUMBER;
     std::vector<std::uint32_t> levels;
     for (int level = 1; level <= 40; ++level) {
-        parent = b.add_directory(parent, "L" + std::to_string(level));
+        parent = b.add_directory(parent, std::string("L").append(std::to_string(level)));
         levels.push_back(parent);
     }
     b.add_file(parent, "BOTTOM.TXT", vb::binary_file(bytes_of("deep")));
@@ -1142,9 +1143,8 @@ TEST_F(odsfs_test, mount_table_names_and_allow_other)
 // The real VAX disk: its whole tree copies out with cp -a.
 TEST_F(odsfs_test, real_vax_disk_copies_out_with_cp)
 {
-    const std::string original = ODSCP_SOURCE_DIR "/../shared/volumes/vax-diags-2018.dsk";
-    if (!fs::exists(original))
-        GTEST_SKIP() << "the VAX volume is not here: " << original;
+    const std::string original = shared_data::vax_volume();
+    SKIP_WITHOUT_SHARED_FILE(original);
     fs::copy_file(original, image());
     odsfs_mount m(scratch, image());
     MOUNTED_OR_SKIP(m);

@@ -19,6 +19,7 @@
 
 #include "tests/harness_support.hpp"
 #include "tests/process_support.hpp"
+#include "tests/shared_data.hpp"
 #include "volume_builder/volume_builder.hpp"
 
 namespace {
@@ -677,9 +678,8 @@ TEST_F(odstar_e2e, usage_and_unreadable_volumes)
 // named: INDEXF.SYS then begins with the boot block (LBN 0).
 TEST_F(odstar_e2e, extracts_the_real_vax_volume_whole)
 {
-    const std::string source = ODSCP_SOURCE_DIR "/../shared/volumes/vax-diags-2018.dsk";
-    if (!fs::exists(source))
-        GTEST_SKIP() << "the VAX volume is not at " << source;
+    const std::string source = shared_data::vax_volume();
+    SKIP_WITHOUT_SHARED_FILE(source);
     const std::string copy = scratch.path("vax.dsk");
     fs::copy_file(source, copy);
     const fs::path raw = out() / "raw";

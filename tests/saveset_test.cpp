@@ -14,6 +14,7 @@
 #include "backup/reader.hpp"
 #include "saveset_builder/saveset_builder.hpp"
 #include "saveset_support.hpp"
+#include "tests/shared_data.hpp"
 
 using namespace saveset_test;
 using backup::error_code;
@@ -22,7 +23,7 @@ namespace {
 
 using namespace ods2;
 
-const std::string SAVESETS = ODSCP_SOURCE_DIR "/../shared/savesets/";
+const std::string SAVESETS = shared_data::savesets();
 
 std::uint32_t crc_of(const std::vector<std::uint8_t>& b)
 {
@@ -69,11 +70,6 @@ std::vector<std::string> var_lines(const std::vector<std::uint8_t>& b)
         at += 2 + n + (n & 1);
     }
     return lines;
-}
-
-bool skip_without(const std::string& path)
-{
-    return ::access(path.c_str(), R_OK) != 0;
 }
 
 } // namespace
@@ -175,8 +171,7 @@ TEST(real_savesets, list_every_file_with_its_size_format_and_contents)
     for (const char* saveset : {"A1C032.A", "DCM_DTLVVA034.B", "MS3013.A", "ROBOT016.B"}) {
         SCOPED_TRACE(saveset);
         const std::string path = SAVESETS + saveset;
-        if (skip_without(path))
-            GTEST_SKIP() << "no saveset at " << path;
+        SKIP_WITHOUT_SHARED_FILE(path);
         const read_result r = read_path(path.c_str());
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.events.empty()) << backup::describe(r.events.front());
@@ -209,8 +204,7 @@ TEST(real_savesets, list_every_file_with_its_size_format_and_contents)
 TEST(real_savesets, the_summary_and_every_attribute_of_a_file)
 {
     const std::string path = SAVESETS + "A1C032.A";
-    if (skip_without(path))
-        GTEST_SKIP() << "no saveset at " << path;
+    SKIP_WITHOUT_SHARED_FILE(path);
     const read_result r = read_path(path.c_str());
     ASSERT_EQ(r.savesets.size(), 1u);
     const backup::saveset_info& i = r.savesets[0].info;
@@ -269,8 +263,8 @@ TEST(real_savesets, a_text_file_and_a_binary_checked_by_hand)
 {
     const std::string text_path = SAVESETS + "A1C032.A";
     const std::string binary_path = SAVESETS + "DCM_DTLVVA034.B";
-    if (skip_without(text_path) || skip_without(binary_path))
-        GTEST_SKIP() << "no savesets in " << SAVESETS;
+    SKIP_WITHOUT_SHARED_FILE(text_path);
+    SKIP_WITHOUT_SHARED_FILE(binary_path);
     const read_result t = read_path(text_path.c_str());
     const read_file* com = t.find("[JADE.A1JA$KITS101.CA]KIMARKET_INDEX.COM;1");
     ASSERT_NE(com, nullptr);
@@ -296,8 +290,7 @@ TEST(real_savesets, a_text_file_and_a_binary_checked_by_hand)
 TEST(real_savesets, damage_rebuilt_or_reported_and_a_pipe_read_alike)
 {
     const std::string path = SAVESETS + "ROBOT016.B";
-    if (skip_without(path))
-        GTEST_SKIP() << "no saveset at " << path;
+    SKIP_WITHOUT_SHARED_FILE(path);
     const auto original = file_bytes(path.c_str());
     const read_result clean = read_path(path.c_str());
     ASSERT_EQ(clean.status, 0);

@@ -361,7 +361,8 @@ TEST(volume_builder_volume, headers_past_primary_slots_follow_the_index_map)
     vb::volume_builder v({.primary_header_slots = 8});
     std::vector<std::uint32_t> files;
     for (int i = 0; i < 6; ++i)
-        files.push_back(v.add_file(vb::MFD_FILE_NUMBER, "F" + std::to_string(i) + ".DAT",
+        files.push_back(v.add_file(vb::MFD_FILE_NUMBER,
+                                   std::string("F").append(std::to_string(i)).append(".DAT"),
                                    vb::binary_file(numbered_blocks(1))));
     const auto vol = v.build();
     const std::uint64_t first = vol.ibmap_lbn() + vol.ibmap_size();

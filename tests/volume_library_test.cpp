@@ -22,14 +22,13 @@
 #include "ods2/tree.hpp"
 #include "ods2/volume.hpp"
 #include "records/content.hpp"
+#include "tests/shared_data.hpp"
 #include "volume_builder/volume_builder.hpp"
 
 namespace vb = volbuild;
 using namespace ods2;
 
 namespace {
-
-const char* const VAX_VOLUME = ODSCP_SOURCE_DIR "/../shared/volumes/vax-diags-2018.dsk";
 
 // A scratch folder for the images a test writes.
 class volume_library : public testing::Test {
@@ -253,7 +252,9 @@ TEST_F(volume_library, several_threads_read_one_volume)
         vb::file_options o = vb::binary_file({bytes.begin(), bytes.end()});
         o.size_bytes = bytes.size();
         o.place = {.kind = vb::layout::fragmented, .fragments = 9, .max_map_words = 6};
-        files.push_back(b.add_file(vb::MFD_FILE_NUMBER, "F" + std::to_string(i) + ".BIN", o));
+        // appended, not "F" + std::string: GCC 12 at -O3 warns (-Wrestrict, wrongly) on that
+        const std::string name = std::string("F").append(std::to_string(i)).append(".BIN");
+        files.push_back(b.add_file(vb::MFD_FILE_NUMBER, name, o));
         data.push_back(bytes);
     }
     const volume v = open(b.build());
@@ -361,21 +362,23 @@ TEST_F(volume_library, opening_says_what_is_wrong_with_a_volume)
         EXPECT_EQ(!volume::open(r.path.c_str(), {}, taken), r.opens_unverified);
         EXPECT_EQ(taken.is_open(), r.opens_unverified);
     }
-    if (std::FILE* f = std::fopen(VAX_VOLUME, "rb")) {
-        std::fclose(f);
-        volume vax;
-        const error e = volume::open(VAX_VOLUME, WHOLE, vax);
-        ASSERT_FALSE(e) << describe(e);
-        const std::vector<entry> mfd = entries_of(vax, vax.mfd_header());
-        ASSERT_FALSE(mfd.empty());
-        EXPECT_EQ(mfd.front(), (entry{"000000.DIR", 1, 4, 4, 0}));
-        bool has_index = false;
-        for (const entry& x : mfd)
-            has_index = has_index || x == entry{"INDEXF.SYS", 1, 1, 1, 0};
-        EXPECT_TRUE(has_index);
-    } else {
-        std::printf("skipped the VAX volume: none at %s\n", VAX_VOLUME);
-    }
+}
+
+// The VAX system disk, written by VMS, opens verified and its MFD lists itself and the index file.
+TEST_F(volume_library, the_real_vax_volume_opens_and_lists_its_mfd)
+{
+    const std::string vax_volume = shared_data::vax_volume();
+    SKIP_WITHOUT_SHARED_FILE(vax_volume);
+    volume vax;
+    const error e = volume::open(vax_volume.c_str(), WHOLE, vax);
+    ASSERT_FALSE(e) << describe(e);
+    const std::vector<entry> mfd = entries_of(vax, vax.mfd_header());
+    ASSERT_FALSE(mfd.empty());
+    EXPECT_EQ(mfd.front(), (entry{"000000.DIR", 1, 4, 4, 0}));
+    bool has_index = false;
+    for (const entry& x : mfd)
+        has_index = has_index || x == entry{"INDEXF.SYS", 1, 1, 1, 0};
+    EXPECT_TRUE(has_index);
 }
 
 TEST_F(volume_library, a_file_reads_the_same_in_every_mode_and_piece_size)

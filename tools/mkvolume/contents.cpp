@@ -459,7 +459,7 @@ storage manifest_storage(const file_settings& st)
     if (s.error.empty()) {
         s.how = format_name(f);
         if (f == record_format::fixed)
-            s.how += " " + std::to_string(s.record_size);
+            s.how.append(" ").append(std::to_string(s.record_size));
         if (s.record_type == vb::RT_VFC)
             s.how = "vfc " + std::to_string(s.vfc_size);
         s.how += std::string(", ") + carriage_name(c);
