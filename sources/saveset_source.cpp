@@ -15,33 +15,9 @@ namespace {
 constexpr std::size_t MAX_DIRECTORY_ATTRIBUTES = 4096;
 constexpr std::string_view DIR_TYPE = ".DIR";
 
-// "[A.B]" split into its names; "[000000]" (and a leading 000000) is the top.
-std::vector<std::string> directories_of(std::string_view bracketed)
-{
-    std::vector<std::string> out;
-    if (bracketed.size() < 2)
-        return out;
-    std::string_view inside = bracketed.substr(1, bracketed.size() - 2);
-    for (std::size_t start = 0; start <= inside.size();) {
-        const std::size_t dot = std::min(inside.find('.', start), inside.size());
-        out.emplace_back(inside.substr(start, dot - start));
-        start = dot + 1;
-    }
-    if (!out.empty() && out.front() == "000000")
-        out.erase(out.begin());
-    return out;
-}
-
 std::string key_of(const std::vector<std::string>& directories)
 {
     return ods2::directory_text(directories);
-}
-
-// Whether the entry, NAME.DIR;1 whose attributes say directory, is one.
-bool is_directory_file(std::string_view name, std::uint16_t version, const ods2::file_attributes& a)
-{
-    return a.directory && version == 1 && name.size() > DIR_TYPE.size() &&
-           name.substr(name.size() - DIR_TYPE.size()) == DIR_TYPE;
 }
 
 // The version's digits as a number; what is not a digit is passed over, and
@@ -66,6 +42,28 @@ std::string words_for_contents(backup::error e)
 }
 
 } // namespace
+
+std::vector<std::string> directories_of(std::string_view bracketed)
+{
+    std::vector<std::string> out;
+    if (bracketed.size() < 2)
+        return out;
+    std::string_view inside = bracketed.substr(1, bracketed.size() - 2);
+    for (std::size_t start = 0; start <= inside.size();) {
+        const std::size_t dot = std::min(inside.find('.', start), inside.size());
+        out.emplace_back(inside.substr(start, dot - start));
+        start = dot + 1;
+    }
+    if (!out.empty() && out.front() == "000000")
+        out.erase(out.begin());
+    return out;
+}
+
+bool is_directory_file(std::string_view name, std::uint16_t version, const ods2::file_attributes& a)
+{
+    return a.directory && version == 1 && name.size() > DIR_TYPE.size() &&
+           name.substr(name.size() - DIR_TYPE.size()) == DIR_TYPE;
+}
 
 // A file's contents as its data records pass by, read in order once.
 class saveset_source::data_input final : public records::byte_input {
@@ -206,21 +204,20 @@ bool saveset_source::next_problem(event& out)
     return true;
 }
 
-void saveset_source::describe_saveset(const backup::saveset_info& info)
+description saveset_description(const backup::saveset_info& info, const host::time_zone* zone)
 {
-    about_ = description{};
-    about_.kind = "saveset";
-    about_.name = info.name;
+    description about;
+    about.kind = "saveset";
+    about.name = info.name;
     const backup::summary& s = info.summary;
     const auto fact = [&](const char* key, const char* label, std::string value) {
         if (!value.empty())
-            about_.facts.push_back({key, label, std::move(value)});
+            about.facts.push_back({key, label, std::move(value)});
     };
     fact("saveset", "Saveset", info.name);
     if (s.known) {
         char written[ods2::TIME_TEXT];
-        ods2::format_time(
-            options_.zone != nullptr ? options_.zone->instant_of(s.written) : s.written, written);
+        ods2::format_time(zone != nullptr ? zone->instant_of(s.written) : s.written, written);
         char owner[ods2::UIC_TEXT];
         ods2::format_uic(s.owner, owner);
         fact("command", "Command", s.command);
@@ -236,6 +233,12 @@ void saveset_source::describe_saveset(const backup::saveset_info& info)
     fact("block_size", "Block size", std::to_string(info.block_size));
     if (s.group_size_known)
         fact("group_size", "Group size", std::to_string(s.group_size));
+    return about;
+}
+
+void saveset_source::describe_saveset(const backup::saveset_info& info)
+{
+    about_ = saveset_description(info, options_.zone);
 }
 
 void saveset_source::fill(event& out, event::kind what)
