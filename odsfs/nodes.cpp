@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -157,8 +158,12 @@ std::vector<host::named_value> attributes_of(const node& n)
     const saveset_item* it = savesets_mounted() ? saveset_item_of(n.inode) : nullptr;
     if (it == nullptr || it->top == saveset_item::NO_SAVESET)
         return list;
-    for (sources::description::fact& f : saveset_summary(it->top).facts)
-        list.push_back({f.key == "saveset" ? f.key : "saveset." + f.key, std::move(f.value)});
+    std::vector<sources::description::fact> facts = saveset_summary(it->top).facts;
+    std::transform(facts.begin(), facts.end(), std::back_inserter(list),
+                   [](sources::description::fact& f) {
+                       return host::named_value{f.key == "saveset" ? f.key : "saveset." + f.key,
+                                                std::move(f.value)};
+                   });
     return list;
 }
 
@@ -261,13 +266,14 @@ bool vms_attribute(const node& n, const char* name, std::string& value)
     const std::string_view key = name;
     if (key.substr(0, host::XATTR_PREFIX.size()) != host::XATTR_PREFIX)
         return false;
-    for (host::named_value& a : attributes_of(n)) {
-        if (a.name == key.substr(host::XATTR_PREFIX.size())) {
-            value = std::move(a.value);
-            return true;
-        }
-    }
-    return false;
+    std::vector<host::named_value> list = attributes_of(n);
+    const auto found = std::find_if(list.begin(), list.end(), [&](const host::named_value& a) {
+        return a.name == key.substr(host::XATTR_PREFIX.size());
+    });
+    if (found == list.end())
+        return false;
+    value = std::move(found->value);
+    return true;
 }
 
 std::string vms_attribute_names(const node& n)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <utility>
 
 #include <sys/stat.h>
@@ -27,6 +28,7 @@ namespace {
 struct indexed_saveset {
     std::mutex turn;
     backup::saveset_index index;
+    // cppcheck-suppress unusedStructMember ; read through the unique_ptr
     std::string label; // its directory's name, with several
 };
 
@@ -97,11 +99,7 @@ void split_name(std::string_view rest, std::string& name_type, std::uint16_t& ve
 {
     const std::size_t semicolon = std::min(rest.rfind(';'), rest.size());
     name_type = std::string(rest.substr(0, semicolon));
-    std::uint32_t v = 0;
-    for (const char c : rest.substr(std::min(semicolon + 1, rest.size())))
-        if (c >= '0' && c <= '9')
-            v = std::min<std::uint32_t>(v * 10 + static_cast<std::uint32_t>(c - '0'), 0xFFFF);
-    version = static_cast<std::uint16_t>(v);
+    version = sources::version_of(rest.substr(std::min(semicolon + 1, rest.size())));
 }
 
 // The VMS name of a file met while the tree is built.
@@ -127,9 +125,9 @@ void add_file(directory_map& made, std::uint32_t saveset, std::uint32_t base, st
         report(stored_spec(saveset, stored), "not shown: no directory entry can hold its name");
         return;
     }
-    std::uint32_t parent = base;
-    for (const std::string& d : directories)
-        parent = directory_item(made, parent, d, saveset);
+    const std::uint32_t parent = std::accumulate(
+        directories.begin(), directories.end(), base,
+        [&](std::uint32_t p, const std::string& d) { return directory_item(made, p, d, saveset); });
     if (sources::is_directory_file(name_type, version, f.attributes) && parent == base &&
         name_type == MFD_NAME) {
         // the MFD's entry for itself, which a saveset of a whole volume holds:

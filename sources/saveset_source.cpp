@@ -20,19 +20,6 @@ std::string key_of(const std::vector<std::string>& directories)
     return ods2::directory_text(directories);
 }
 
-// The version's digits as a number; what is not a digit is passed over, and
-// a number past the 16 bits a version holds stops at 65535.
-std::uint16_t version_of(std::string_view digits)
-{
-    const std::uint32_t version = std::accumulate(
-        digits.begin(), digits.end(), std::uint32_t{0}, [](std::uint32_t v, char c) {
-            if (c < '0' || c > '9')
-                return v;
-            return std::min<std::uint32_t>(v * 10 + static_cast<std::uint32_t>(c - '0'), 0xFFFF);
-        });
-    return static_cast<std::uint16_t>(version);
-}
-
 // The problem in words without the file's name, which the reader of its
 // contents names itself.
 std::string words_for_contents(backup::error e)
@@ -57,6 +44,17 @@ std::vector<std::string> directories_of(std::string_view bracketed)
     if (!out.empty() && out.front() == "000000")
         out.erase(out.begin());
     return out;
+}
+
+std::uint16_t version_of(std::string_view digits)
+{
+    const std::uint32_t version = std::accumulate(
+        digits.begin(), digits.end(), std::uint32_t{0}, [](std::uint32_t v, char c) {
+            if (c < '0' || c > '9')
+                return v;
+            return std::min<std::uint32_t>(v * 10 + static_cast<std::uint32_t>(c - '0'), 0xFFFF);
+        });
+    return static_cast<std::uint16_t>(version);
 }
 
 bool is_directory_file(std::string_view name, std::uint16_t version, const ods2::file_attributes& a)

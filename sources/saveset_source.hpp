@@ -26,6 +26,10 @@ struct saveset_options {
 // ("[A.B]": A, B; "[000000]" and a leading 000000 are the top).
 [[nodiscard]] std::vector<std::string> directories_of(std::string_view bracketed);
 
+// A stored version's digits as a number; what is not a digit is passed
+// over, and a number past the 16 bits a version holds stops at 65535.
+[[nodiscard]] std::uint16_t version_of(std::string_view digits);
+
 // Whether a saveset's entry NAME.TYPE;V with these attributes is a directory
 // file (NAME.DIR;1 whose attributes say directory), presented as the
 // directory NAME.
