@@ -200,8 +200,7 @@ void print_about(const run_options& opts, const sources::description& about)
 
 } // namespace
 
-int list_volume(sources::source& files, const run_options& opts, const selection& chosen,
-                messages& said)
+int list_volume(sources::source& files, const run_options& opts, selection& chosen, messages& said)
 {
     const walk_rules rules{&chosen, !opts.device.empty()};
     contents_teller teller(opts.device.empty());
