@@ -208,7 +208,7 @@ TEST_F(odstar_e2e, listings_show_the_attributes_written)
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\(RWED,RWED,RE,\) +\[1,1\] +2 +1/1 +)"
-                                                      R"(2023-11-14T22:13:20Z +STMLF CR +)"
+                                                      R"(2023-11-14T22:13Z +STMLF CR +)"
                                                       R"(\[USER\]NOTES\.TXT;1)")))
         << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\(RWED,RWED,RE,RE\) +\[100,3\] +1500 +)"
@@ -703,7 +703,10 @@ TEST_F(odstar_e2e, extracts_the_real_vax_volume_whole)
         ++files;
         const std::string name =
             path.substr(path.find(']') + 1, path.find(';') - path.find(']') - 1);
-        const std::uint64_t size = std::stoull(line.substr(39, 12));
+        std::istringstream fields(line);
+        std::string protection, owner, size_text;
+        fields >> protection >> owner >> size_text;
+        const std::uint64_t size = std::stoull(size_text);
         SCOPED_TRACE(path);
         const std::string bytes = read_file(out() / "auto" / "SYSMAINT" / name);
         EXPECT_EQ(bytes.size(), size);
