@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "ods2/tree.hpp"
 
@@ -41,6 +42,19 @@ bool is_directory_file(std::string_view name, std::uint16_t version, const ods2:
 {
     return a.directory && version == 1 && name.size() > DIR_TYPE.size() &&
            name.substr(name.size() - DIR_TYPE.size()) == DIR_TYPE;
+}
+
+// The version's digits as a number; what is not a digit is passed over, and
+// a number past the 16 bits a version holds stops at 65535.
+std::uint16_t version_of(std::string_view digits)
+{
+    const std::uint32_t version = std::accumulate(
+        digits.begin(), digits.end(), std::uint32_t{0}, [](std::uint32_t v, char c) {
+            if (c < '0' || c > '9')
+                return v;
+            return std::min<std::uint32_t>(v * 10 + static_cast<std::uint32_t>(c - '0'), 0xFFFF);
+        });
+    return static_cast<std::uint16_t>(version);
 }
 
 // The problem in words without the file's name, which the reader of its
@@ -317,12 +331,7 @@ bool saveset_source::read_entry()
     const std::string_view rest = name.substr(entry_.directory_length);
     const std::size_t semicolon = std::min(rest.rfind(';'), rest.size());
     entry_name_ = std::string(rest.substr(0, semicolon));
-    std::uint32_t version = 0;
-    for (const char c : rest.substr(std::min(semicolon + 1, rest.size())))
-        if (c >= '0' && c <= '9')
-            version =
-                std::min<std::uint32_t>(version * 10 + static_cast<std::uint32_t>(c - '0'), 0xFFFF);
-    entry_version_ = static_cast<std::uint16_t>(version);
+    entry_version_ = version_of(rest.substr(std::min(semicolon + 1, rest.size())));
     entry_pending_ = true;
     return true;
 }
