@@ -106,13 +106,9 @@ int tell_unmatched(const selection& chosen, messages& said)
 // Lists, extracts, or writes to standard output; the exit status.
 int run(const run_options& opts, sources::input& in, selection& chosen, messages& said)
 {
-    int status = EXIT_OK;
-    if (opts.what == action::list)
-        status = list_volume(in.files(), opts, chosen, said);
-    else if (opts.to_stdout)
-        status = write_to_stdout(in.files(), opts, chosen, said);
-    else
-        status = extract_volume(in, opts, chosen, said);
+    const int status = opts.what == action::list ? list_volume(in.files(), opts, chosen, said)
+                       : opts.to_stdout          ? write_to_stdout(in.files(), opts, chosen, said)
+                                                 : extract_volume(in, opts, chosen, said);
     if (status == EXIT_UNUSABLE)
         return status;
     return std::max({status, tell_unmatched(chosen, said), in.saveset_status()});

@@ -2,6 +2,8 @@
 // as wide as the terminal allows.
 #include "odstar/progress.hpp"
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 
@@ -58,10 +60,10 @@ std::string progress_text(const progress_figures& f, unsigned columns)
     const std::string sized =
         counted + ", " + tenths(mib(f.bytes)) + "/" + tenths(mib(f.total_bytes)) + " MiB";
     const std::string rated = sized + ", " + tenths(f.mib_per_second) + " MiB/s";
-    for (const std::string& text : {"odstar: " + rated, rated, sized, counted, done})
-        if (text.size() < columns)
-            return text;
-    return {};
+    const std::array<std::string, 5> forms{"odstar: " + rated, rated, sized, counted, done};
+    const auto fits = std::find_if(forms.begin(), forms.end(),
+                                   [&](const std::string& text) { return text.size() < columns; });
+    return fits != forms.end() ? *fits : std::string();
 }
 
 progress::progress(std::uint64_t total_files, std::uint64_t total_bytes)
