@@ -593,8 +593,7 @@ void count_selected(const volume& v, const selection& chosen, const run_options&
 
 } // namespace
 
-int extract_volume(sources::input& in, const run_options& opts, const selection& chosen,
-                   messages& said)
+int extract_volume(sources::input& in, const run_options& opts, selection& chosen, messages& said)
 {
     const walk_rules rules{&chosen, !opts.device.empty()};
     const int root = ::open(opts.output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

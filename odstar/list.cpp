@@ -2,10 +2,10 @@
 #include "odstar/list.hpp"
 
 #include <algorithm>
-#include <cinttypes>
+#include <array>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/attributes.hpp"
 #include "host/names.hpp"
@@ -22,29 +22,91 @@ using host::terminal_text;
 
 namespace {
 
-// The long listing shows whole seconds, so that its columns line up; --json
-// keeps the fraction.
-void drop_fraction(char (&time)[TIME_TEXT])
+// The long listing's date: to the minute, as ls -l and tar -tv show it, so
+// that a typical line fits in 80 columns; --json keeps seconds and fraction.
+std::string minutes_of(const vms_time& t)
 {
-    char* dot = std::strchr(time, '.');
-    if (dot != nullptr)
-        std::memmove(dot, "Z", 2);
+    char text[TIME_TEXT];
+    format_time(t, text);
+    if (!t.known)
+        return text;
+    return std::string(text, 16) + "Z"; // "2018-09-27T03:28" of "2018-09-27T03:28:50.7Z"
 }
 
-void print_long(const sources::event& item)
-{
-    const file_attributes& a = *item.attributes;
-    char prot[PROTECTION_TEXT], owner[UIC_TEXT], format[RECORD_FORMAT_TEXT], revised[TIME_TEXT];
-    format_protection(a.protection, prot);
-    format_uic(a.owner, owner);
-    format_record_format(a, format);
-    format_time(a.revised, revised);
-    drop_fraction(revised);
-    const std::string blocks =
-        std::to_string(a.blocks_used) + "/" + std::to_string(a.highest_block);
-    std::printf("%-22s %-15s %12" PRIu64 " %13s %-20s %-16s %s\n", prot, owner, a.size_bytes,
-                blocks.c_str(), revised, format, terminal_text(vms_path(item)).c_str());
-}
+// The long format, a batch of lines at a time: each column as wide as its
+// widest value in the batch (as ls -l sizes them), the name last. A batch is
+// the lines of one directory, up to a bound that keeps memory fixed whatever
+// a directory holds: past it, the next lines start a batch of their own.
+class long_listing {
+  public:
+    ~long_listing() { flush(); }
+    long_listing() = default;
+    long_listing(const long_listing&) = delete;
+    long_listing& operator=(const long_listing&) = delete;
+
+    void add(const sources::event& e)
+    {
+        if (!lines_.empty() &&
+            (directory_ != *e.directory || lines_.size() >= BATCH_LINES || bytes_ >= BATCH_BYTES))
+            flush();
+        directory_ = *e.directory;
+        const file_attributes& a = *e.attributes;
+        char prot[PROTECTION_TEXT], owner[UIC_TEXT], format[RECORD_FORMAT_TEXT];
+        format_protection(a.protection, prot);
+        format_uic(a.owner, owner);
+        format_record_format(a, format);
+        line l{{prot, owner, std::to_string(a.size_bytes),
+                std::to_string(a.blocks_used) + "/" + std::to_string(a.highest_block),
+                minutes_of(a.revised), format},
+               terminal_text(vms_path(e))};
+        for (std::size_t i = 0; i < COLUMNS; ++i) {
+            widths_[i] = std::max(widths_[i], l.fields[i].size());
+            bytes_ += l.fields[i].size();
+        }
+        bytes_ += l.name.size();
+        lines_.push_back(std::move(l));
+    }
+
+    // Writes the batch, its columns sized to it.
+    void flush()
+    {
+        std::string text;
+        for (const line& l : lines_) {
+            for (std::size_t i = 0; i < COLUMNS; ++i) {
+                const std::size_t pad = widths_[i] - l.fields[i].size();
+                if (RIGHT_ALIGNED[i])
+                    text.append(pad, ' ').append(l.fields[i]);
+                else
+                    text.append(l.fields[i]).append(pad, ' ');
+                text += ' ';
+            }
+            text.append(l.name).append("\n");
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            text.clear();
+        }
+        lines_.clear();
+        widths_ = {};
+        bytes_ = 0;
+    }
+
+  private:
+    // Protection, owner, size, blocks used/allocated, revision date, record format.
+    static constexpr std::size_t COLUMNS = 6;
+    static constexpr bool RIGHT_ALIGNED[COLUMNS] = {false, false, true, true, false, false};
+    // A few thousand lines, or 1 MiB of text, whichever comes first.
+    static constexpr std::size_t BATCH_LINES = 4096;
+    static constexpr std::size_t BATCH_BYTES = std::size_t{1} << 20;
+
+    struct line {
+        std::array<std::string, COLUMNS> fields;
+        std::string name;
+    };
+
+    std::vector<line> lines_{};
+    std::array<std::size_t, COLUMNS> widths_{};
+    std::size_t bytes_ = 0;
+    std::string directory_{};
+};
 
 std::string json_string(std::string_view bytes)
 {
@@ -166,12 +228,12 @@ class contents_teller {
 };
 
 void print_entry(const run_options& opts, sources::source& files, const sources::event& e,
-                 contents_teller& teller, messages& said)
+                 contents_teller& teller, long_listing& long_lines, messages& said)
 {
     if (opts.json)
         print_json(e, teller.tell(files, e, opts.mode, said));
     else if (opts.verbose)
-        print_long(e);
+        long_lines.add(e);
     else
         std::printf("%s\n", terminal_text(vms_path(e)).c_str());
 }
@@ -200,18 +262,21 @@ void print_about(const run_options& opts, const sources::description& about)
 
 } // namespace
 
-int list_volume(sources::source& files, const run_options& opts, const selection& chosen,
-                messages& said)
+int list_volume(sources::source& files, const run_options& opts, selection& chosen, messages& said)
 {
     const walk_rules rules{&chosen, !opts.device.empty()};
     contents_teller teller(opts.device.empty());
+    long_listing long_lines;
     sources::event e;
     while (next_event(files, e, rules, said)) {
+        if (e.what != sources::event::kind::entry)
+            long_lines.flush(); // a directory's lines end where the walk moves
         if (e.what == sources::event::kind::begin)
             print_about(opts, files.about());
         else if (e.what == sources::event::kind::entry && selected(chosen, e))
-            print_entry(opts, files, e, teller, said);
+            print_entry(opts, files, e, teller, long_lines, said);
     }
+    long_lines.flush();
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         said.report("odstar", "write error on standard output");
     return said.count() > 0 ? EXIT_SOME_FAILED : EXIT_OK;

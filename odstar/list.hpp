@@ -10,7 +10,7 @@ namespace odstar {
 class messages;
 
 // Lists the files of a volume or saveset to standard output; the exit status.
-[[nodiscard]] int list_volume(sources::source& files, const run_options& opts,
-                              const selection& chosen, messages& said);
+[[nodiscard]] int list_volume(sources::source& files, const run_options& opts, selection& chosen,
+                              messages& said);
 
 } // namespace odstar

@@ -16,6 +16,7 @@
 #include "odstar/messages.hpp"
 #include "odstar/options.hpp"
 #include "odstar/pattern.hpp"
+#include "odstar/to_stdout.hpp"
 #include "sources/open.hpp"
 
 namespace {
@@ -60,24 +61,57 @@ bool mount(const run_options& opts, const host::time_zone& zone, sources::input&
     return true;
 }
 
-// The patterns from the command line; empty when all parse, else the problem.
-std::string take_patterns(const run_options& opts, selection& chosen)
+// Parses each of texts into parsed; empty when all parse, else the problem.
+std::string parse_patterns(const std::vector<std::string>& texts, std::vector<pattern>& parsed,
+                           const char* what)
 {
-    chosen.all_versions = opts.all_versions;
-    chosen.every_version_by_default = opts.what == action::list;
-    for (const std::string& text : opts.patterns) {
+    for (const std::string& text : texts) {
         pattern p;
         const std::string problem = parse_pattern(text, p);
         if (!problem.empty()) {
-            std::string message = "pattern '";
-            message += text;
+            std::string message = what;
+            message += " '";
+            message += host::terminal_text(text);
             message += "': ";
             message += problem;
             return message;
         }
-        chosen.patterns.push_back(std::move(p));
+        parsed.push_back(std::move(p));
     }
     return {};
+}
+
+// The patterns and exclusions from the command line; empty when all parse,
+// else the problem.
+std::string take_patterns(const run_options& opts, selection& chosen)
+{
+    chosen.all_versions = opts.all_versions;
+    chosen.every_version_by_default = opts.what == action::list;
+    std::string problem = parse_patterns(opts.patterns, chosen.patterns, "pattern");
+    if (problem.empty())
+        problem = parse_patterns(opts.excludes, chosen.excludes, "--exclude");
+    return problem;
+}
+
+// Each pattern that matched no file, one line each, as tar tells a name not
+// in its archive: a mistyped pattern must not pass for an empty selection.
+int tell_unmatched(const selection& chosen, messages& said)
+{
+    const std::vector<std::string> texts = chosen.unmatched();
+    for (const std::string& text : texts)
+        said.report("odstar", "pattern '" + host::terminal_text(text) + "' matches no file");
+    return texts.empty() ? EXIT_OK : EXIT_SOME_FAILED;
+}
+
+// Lists, extracts, or writes to standard output; the exit status.
+int run(const run_options& opts, sources::input& in, selection& chosen, messages& said)
+{
+    const int status = opts.what == action::list ? list_volume(in.files(), opts, chosen, said)
+                       : opts.to_stdout          ? write_to_stdout(in.files(), opts, chosen, said)
+                                                 : extract_volume(in, opts, chosen, said);
+    if (status == EXIT_UNUSABLE)
+        return status;
+    return std::max({status, tell_unmatched(chosen, said), in.saveset_status()});
 }
 
 } // namespace
@@ -117,7 +151,5 @@ int main(int argc, char** argv)
             return usage_error("--check reads volumes, not savesets");
         return check_volume(*in.volume(), opts.image.empty() ? opts.device : opts.image, said);
     }
-    const int status = opts.what == action::list ? list_volume(in.files(), opts, chosen, said)
-                                                 : extract_volume(in, opts, chosen, said);
-    return std::max(status, in.saveset_status());
+    return run(opts, in, chosen, said);
 }

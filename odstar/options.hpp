@@ -29,7 +29,10 @@ struct run_options {
     std::string device{};       // -d
     std::string saveset{};      // --saveset: the saveset of a tape image to read
     std::string output_dir = ".";
-    std::vector<std::string> patterns{};
+    std::vector<std::string> patterns{};      // operands, then those of -T files
+    std::vector<std::string> excludes{};      // --exclude
+    std::vector<std::string> pattern_files{}; // -T ("-": standard input)
+    bool to_stdout = false;                   // -O: -x writes contents to standard output
     bool help = false;
     bool version = false;
 };

@@ -79,6 +79,7 @@ std::string parse_version(std::string_view v, pattern& out)
 std::string parse_pattern(std::string_view text, pattern& out)
 {
     out = pattern{};
+    out.text = text;
     if (const std::size_t colon = text.find(':'); colon != std::string_view::npos)
         text.remove_prefix(colon + 1);
     if (!text.empty() && (text.front() == '[' || text.front() == '<')) {
@@ -186,16 +187,58 @@ bool may_match_below(const pattern& p, const std::vector<std::string>& directori
     return true;
 }
 
+bool covers_below(const pattern& p, const std::vector<std::string>& directories)
+{
+    if (p.name != "*" || p.type != "*" || p.version == pattern::which::exact)
+        return false;
+    if (p.any_directory)
+        return true;
+    const std::size_t n = p.directories.size();
+    if (!p.subtree || directories.size() < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!glob_match(p.directories[i], directories[i]))
+            return false;
+    return true;
+}
+
 } // namespace odstar
 
 namespace odstar {
 
 bool selection::selects(const candidate& c) const
 {
+    if (excluded(c))
+        return false;
     if (patterns.empty())
         return all_versions || every_version_by_default || c.newest;
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const pattern& p) { return pattern_matches(p, c, all_versions); });
+}
+
+bool selection::excluded(const candidate& c) const
+{
+    return std::any_of(excludes.begin(), excludes.end(),
+                       [&](const pattern& p) { return pattern_matches(p, c, true); });
+}
+
+void selection::note_matches(const candidate& c)
+{
+    matched_.resize(patterns.size());
+    if (excluded(c))
+        return;
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        if (!matched_[i] && pattern_matches(patterns[i], c, all_versions))
+            matched_[i] = true;
+}
+
+std::vector<std::string> selection::unmatched() const
+{
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        if (i >= matched_.size() || !matched_[i])
+            texts.push_back(patterns[i].text);
+    return texts;
 }
 
 bool selection::names_explicitly(const candidate& c) const
@@ -210,6 +253,16 @@ bool selection::names_explicitly(const candidate& c) const
 
 bool selection::may_select_below(const std::vector<std::string>& directories) const
 {
+    if (directories.empty())
+        return true;
+    // the directory file: [A]B.DIR;1 for [A.B]
+    const std::vector<std::string> parent(directories.begin(), directories.end() - 1);
+    const std::string file = directories.back() + ".DIR";
+    if (excluded(candidate{&parent, file, 1, true}))
+        return false;
+    if (std::any_of(excludes.begin(), excludes.end(),
+                    [&](const pattern& p) { return covers_below(p, directories); }))
+        return false;
     if (patterns.empty())
         return true;
     return std::any_of(patterns.begin(), patterns.end(),

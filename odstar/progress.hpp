@@ -1,11 +1,30 @@
 // The one-line progress display on a terminal's standard error: files and
-// bytes done of the total, and the rate; updated in place, removed at the end.
+// bytes done of the total, and the rate; updated in place, fitted to the
+// terminal's width (followed when the window changes), removed at the end.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+
+#include <signal.h>
 
 namespace odstar {
+
+// What the progress line tells.
+struct progress_figures {
+    std::uint64_t files = 0;
+    std::uint64_t total_files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t total_bytes = 0;
+    double mib_per_second = 0;
+};
+
+// The line for a terminal of this many columns: the longest of its forms
+// (the program's name, files, MiB, rate; then fewer of them) that leaves the
+// last column free, since a line that reaches it wraps on some terminals and
+// every update would then scroll. Empty when not even the files fit.
+[[nodiscard]] std::string progress_text(const progress_figures& f, unsigned columns);
 
 class progress {
   public:
@@ -26,12 +45,11 @@ class progress {
 
     bool enabled_ = false;
     bool drawn_ = false;
-    std::uint64_t total_files_ = 0;
-    std::uint64_t total_bytes_ = 0;
-    std::uint64_t files_ = 0;
-    std::uint64_t bytes_ = 0;
+    unsigned columns_ = 80;
+    progress_figures figures_{};
     std::chrono::steady_clock::time_point start_{};
     std::chrono::steady_clock::time_point last_{};
+    struct sigaction previous_ {}; // SIGWINCH's disposition before the display
 };
 
 // Work this large gets a progress display.

@@ -99,6 +99,11 @@ bool next_event(sources::source& files, sources::event& out, const walk_rules& r
                 continue;
             }
             return true;
+        case sources::event::kind::entry:
+            if (rules.chosen != nullptr)
+                rules.chosen->note_matches(
+                    candidate{out.directories, out.name, out.version, out.newest});
+            return true;
         default:
             return true;
         }

@@ -14,7 +14,7 @@ namespace odstar {
 class messages;
 
 struct walk_rules {
-    const selection* chosen = nullptr;
+    selection* chosen = nullptr;     // which patterns match is noted in it
     bool enforce_protection = false; // -d: directories the protection refuses are not entered
 };
 

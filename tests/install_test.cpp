@@ -519,17 +519,12 @@ TEST(manual_page, documents_every_message_the_program_prints)
     }
 }
 
-TEST(manual_page, documents_every_option_letter)
-{
-    const std::string cli = read_file(source_dir / "odscp/cli.cpp");
-    static const std::regex letter_case(R"(case '(.)':)");
-    std::string letters;
-    for (std::sregex_iterator it(cli.begin(), cli.end(), letter_case), end; it != end; ++it)
-        letters += (*it)[1].str();
-    ASSERT_GE(letters.size(), 10u) << "the scan of the option letters found too few";
+namespace {
 
-    // The tags of the OPTIONS section: the line after each .TP.
-    std::istringstream page(read_file(manual_page));
+// The tags of a page's OPTIONS section (the line after each .TP), as shown.
+std::string option_tags(const fs::path& page_path)
+{
+    std::istringstream page(read_file(page_path));
     std::string tags;
     bool in_options = false;
     bool tag_next = false;
@@ -540,9 +535,53 @@ TEST(manual_page, documents_every_option_letter)
             tags += plain_line(line) + "\n";
         tag_next = in_options && line.rfind(".TP", 0) == 0;
     }
+    return tags;
+}
+
+} // namespace
+
+TEST(manual_page, documents_every_option_letter)
+{
+    const std::string cli = read_file(source_dir / "odscp/cli.cpp");
+    static const std::regex letter_case(R"(case '(.)':)");
+    std::string letters;
+    for (std::sregex_iterator it(cli.begin(), cli.end(), letter_case), end; it != end; ++it)
+        letters += (*it)[1].str();
+    ASSERT_GE(letters.size(), 10u) << "the scan of the option letters found too few";
+
+    const std::string tags = option_tags(manual_page);
     for (const char c : letters) {
         SCOPED_TRACE(std::string("-") + c);
         EXPECT_NE(tags.find(std::string("-") + c), std::string::npos) << "no OPTIONS entry";
+    }
+}
+
+// Every option odstar takes, long and short (its getopt_long table and its
+// letters), has its entry in odstar's OPTIONS section.
+TEST(manual_page, odstar_page_documents_every_option)
+{
+    const std::string options = read_file(source_dir / "odstar/options.cpp");
+    static const std::regex long_entry(R"re(\{"([a-z-]+)", (no|required)_argument)re");
+    std::vector<std::string> names;
+    for (std::sregex_iterator it(options.begin(), options.end(), long_entry), end; it != end; ++it)
+        names.push_back((*it)[1].str());
+    ASSERT_GE(names.size(), 20u) << "the scan of the long options found too few";
+    std::smatch short_options;
+    ASSERT_TRUE(std::regex_search(options, short_options,
+                                  std::regex(R"re(SHORT_OPTIONS = ":([a-zA-Z:]+)")re")));
+    std::string letters = short_options[1].str();
+    std::erase(letters, ':');
+
+    const std::string tags = option_tags(source_dir / "man/odstar.1");
+    for (const std::string& name : names) {
+        SCOPED_TRACE("--" + name);
+        EXPECT_NE(tags.find("--" + name), std::string::npos) << "no OPTIONS entry";
+    }
+    for (const char c : letters) {
+        SCOPED_TRACE(std::string("-") + c);
+        // "-t," or "-t FILE", not the "-t" inside "--to-stdout"
+        const std::regex tag(std::string(R"((^|\n|[ ,])-)") + c + R"(([ ,=\n]|$))");
+        EXPECT_TRUE(std::regex_search(tags, tag)) << "no OPTIONS entry";
     }
 }
 

@@ -74,7 +74,8 @@ TEST_F(odstar_device, extraction_from_a_device_applies_the_protection_rule)
          1,
          {"MAIL/OTHER.TXT"},
          "[MAIL]LOCKED.TXT;1: not extracted: no access under the VMS protection\n"
-         "[000000]PRIVATE.DIR;1: no access to the directory under the VMS protection\n"},
+         "[000000]PRIVATE.DIR;1: no access to the directory under the VMS protection\n"
+         "odstar: pattern '[PRIVATE]*.*' matches no file\n"},
     };
     const std::string path = image(protected_volume());
     for (const auto& c : cases) {

@@ -534,7 +534,7 @@ TEST_F(odstar_lossless, modes_with_p_and_dates_in_the_vms_clocks_zone)
     const process::result json = odstar({"-t", "--json", "-f", image, berlin, "GROUP.TXT"});
     EXPECT_NE(json.out.find("\"revised\":\"2018-09-27T03:28:50Z\""), std::string::npos) << json.out;
     const process::result long_list = odstar({"-tvf", image, berlin, "GROUP.TXT"});
-    EXPECT_NE(long_list.out.find(" 2018-09-27T03:28:50Z "), std::string::npos) << long_list.out;
+    EXPECT_NE(long_list.out.find(" 2018-09-27T03:28Z "), std::string::npos) << long_list.out;
     // by default UTC: the clock's own reading
     ASSERT_EQ(::stat((plain / "USER" / "GROUP.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1538026130); // 2018-09-27T05:28:50Z

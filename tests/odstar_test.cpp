@@ -208,7 +208,7 @@ TEST_F(odstar_e2e, listings_show_the_attributes_written)
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\(RWED,RWED,RE,\) +\[1,1\] +2 +1/1 +)"
-                                                      R"(2023-11-14T22:13:20Z +STMLF CR +)"
+                                                      R"(2023-11-14T22:13Z +STMLF CR +)"
                                                       R"(\[USER\]NOTES\.TXT;1)")))
         << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\(RWED,RWED,RE,RE\) +\[100,3\] +1500 +)"
@@ -252,13 +252,13 @@ TEST_F(odstar_e2e, patterns_select_in_vms_syntax)
         {{"[000000]*.DIR"}, {"[000000]000000.DIR;1", "[000000]A.DIR;1", "[000000]AB.DIR;1"}},
         {{"DKA0:[A]Y"}, {"[A]Y.EXE;1"}},
         {{"[A]%.TXT;2"}, {"[A]X.TXT;2"}},
-        {{"[NONE]*"}, {}},
+        {{"[NONE]*"}, {}}, // said, and status 1
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"-tf", image()};
         args.insert(args.end(), c.patterns.begin(), c.patterns.end());
         const odstar_result r = odstar(args);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, c.listed.empty() ? 1 : 0) << r.err;
         EXPECT_EQ(lines_of(r.out), c.listed) << testing::PrintToString(c.patterns);
     }
     const odstar_result bad = odstar({"-tf", image(), "[A.]X"});
@@ -642,7 +642,7 @@ TEST_F(odstar_e2e, usage_and_unreadable_volumes)
         {{"-tf", "-"}, "-: not a BACKUP saveset or a tape image holding one"},
         {{"-t", "-x", "-f", "x.img"}, "-t and -x exclude each other"},
         {{"-t", "--convert=text", "-f", "x.img"}, "--convert takes only auto"},
-        {{"-t", "--bogus"}, "unknown option"},
+        {{"-t", "--bogus"}, "unrecognized option '--bogus'"},
         {{"-tf", scratch.path("none.img")}, "Can't open"},
         {{"-tf", scratch.path("zeros.img")}, "Not an ODS-2 volume"},
     };
@@ -703,7 +703,10 @@ TEST_F(odstar_e2e, extracts_the_real_vax_volume_whole)
         ++files;
         const std::string name =
             path.substr(path.find(']') + 1, path.find(';') - path.find(']') - 1);
-        const std::uint64_t size = std::stoull(line.substr(39, 12));
+        std::istringstream fields(line);
+        std::string protection, owner, size_text;
+        fields >> protection >> owner >> size_text;
+        const std::uint64_t size = std::stoull(size_text);
         SCOPED_TRACE(path);
         const std::string bytes = read_file(out() / "auto" / "SYSMAINT" / name);
         EXPECT_EQ(bytes.size(), size);
