@@ -19,37 +19,14 @@
 #include "saveset_builder/saveset_builder.hpp"
 #include "tests/odsfs_support.hpp"
 #include "tests/process_support.hpp"
+#include "tests/record_support.hpp"
+#include "tests/shared_data.hpp"
 
 using namespace odsfs_support;
+using record_support::bytes_of;
+using record_support::records_of;
 
 namespace {
-
-std::string shared_savesets()
-{
-    const char* shared = std::getenv("ODSCP_SHARED");
-    return (shared != nullptr ? std::string(shared) : std::string(ODSCP_SOURCE_DIR "/../shared")) +
-           "/savesets";
-}
-
-std::vector<std::uint8_t> bytes_of(const std::string& s)
-{
-    return {s.begin(), s.end()};
-}
-
-// Text as VMS stores it in variable-length records: a length word, the
-// bytes, a pad byte after an odd length.
-std::vector<std::uint8_t> records_of(const std::vector<std::string>& lines)
-{
-    std::vector<std::uint8_t> out;
-    for (const std::string& l : lines) {
-        out.push_back(static_cast<std::uint8_t>(l.size()));
-        out.push_back(static_cast<std::uint8_t>(l.size() >> 8));
-        out.insert(out.end(), l.begin(), l.end());
-        if (l.size() % 2 != 0)
-            out.push_back(0);
-    }
-    return out;
-}
 
 std::string binary(std::size_t n, unsigned seed)
 {
@@ -137,12 +114,10 @@ process::result odstar(const std::vector<std::string>& args)
 // user.vms.contents; the root carries the saveset's summary.
 TEST_F(odsfs_saveset, real_savesets_read_back_as_odstar_extracts_them)
 {
-    if (!fs::exists(shared_savesets() + "/A1C032.A"))
-        GTEST_SKIP() << "the real savesets are not at " << shared_savesets()
-                     << " (set ODSCP_SHARED to the folder holding savesets/)";
+    SKIP_WITHOUT_SHARED_FILE(shared_data::savesets() + "A1C032.A");
     for (const char* name : {"A1C032.A", "DCM_DTLVVA034.B", "MS3013.A", "ROBOT016.B"}) {
         SCOPED_TRACE(name);
-        const std::string saveset = shared_savesets() + "/" + name;
+        const std::string saveset = shared_data::savesets() + name;
         const std::string out = scratch.path(std::string("x-") + name);
         fs::create_directories(out);
         const process::result x = odstar({"-xf", saveset, "-C", out});

@@ -19,17 +19,14 @@
 #include "saveset_builder/saveset_builder.hpp"
 #include "tests/harness_support.hpp"
 #include "tests/process_support.hpp"
+#include "tests/record_support.hpp"
+#include "tests/shared_data.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string shared_savesets()
-{
-    const char* shared = std::getenv("ODSCP_SHARED");
-    return (shared != nullptr ? std::string(shared) : std::string(ODSCP_SOURCE_DIR "/../shared")) +
-           "/savesets";
-}
+using record_support::bytes_of;
+using record_support::records_of;
 
 process::result odstar(const std::vector<std::string>& args)
 {
@@ -53,26 +50,6 @@ std::vector<std::string> lines_of(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-std::vector<std::uint8_t> bytes_of(const std::string& s)
-{
-    return {s.begin(), s.end()};
-}
-
-// Text as VMS stores it in variable-length records: a length word, the
-// bytes, a pad byte after an odd length.
-std::vector<std::uint8_t> records_of(const std::vector<std::string>& lines)
-{
-    std::vector<std::uint8_t> out;
-    for (const std::string& l : lines) {
-        out.push_back(static_cast<std::uint8_t>(l.size()));
-        out.push_back(static_cast<std::uint8_t>(l.size() >> 8));
-        out.insert(out.end(), l.begin(), l.end());
-        if (l.size() % 2 != 0)
-            out.push_back(0);
-    }
-    return out;
 }
 
 std::vector<std::uint8_t> binary(std::size_t n, unsigned seed)
@@ -163,12 +140,10 @@ TEST_F(odstar_saveset, real_savesets_list_and_extract_as_their_data_records_hold
         {"ROBOT016.B", "MRU/V16/KIT/VAX/MRD$RTL.OLB", "[MRU.V16.KIT.VAX]MRD$RTL.OLB;1", 74240,
          0x64a3d2b6},
     };
-    if (!fs::exists(shared_savesets() + "/A1C032.A"))
-        GTEST_SKIP() << "the real savesets are not at " << shared_savesets()
-                     << " (set ODSCP_SHARED to the folder holding savesets/)";
+    SKIP_WITHOUT_SHARED_FILE(shared_data::savesets() + "A1C032.A");
     for (const row& r : rows) {
         SCOPED_TRACE(r.vms);
-        const std::string saveset = shared_savesets() + "/" + r.saveset;
+        const std::string saveset = shared_data::savesets() + r.saveset;
         const process::result listed = odstar({"-tf", saveset});
         EXPECT_EQ(listed.status, 0) << listed.err;
         const std::vector<std::string> names = lines_of(listed.out);
@@ -184,13 +159,13 @@ TEST_F(odstar_saveset, real_savesets_list_and_extract_as_their_data_records_hold
             r.crc);
     }
     // the long listing begins with the saveset's summary
-    const process::result summary = odstar({"-tvf", shared_savesets() + "/MS3013.A"});
+    const process::result summary = odstar({"-tvf", shared_data::savesets() + "MS3013.A"});
     EXPECT_EQ(summary.status, 0);
     EXPECT_EQ(summary.out.rfind("Saveset: MS3013.A\nCommand: BACKUP/", 0), 0u) << summary.out;
     EXPECT_NE(summary.out.find("\nNode: _GROOTE::\n"), std::string::npos);
     // converted, the procedure is its lines
     const fs::path text = out("text");
-    ASSERT_EQ(odstar({"-xf", shared_savesets() + "/A1C032.A", "-C", text.string()}).status, 0);
+    ASSERT_EQ(odstar({"-xf", shared_data::savesets() + "A1C032.A", "-C", text.string()}).status, 0);
     const std::vector<std::string> procedure =
         lines_of(read_file(text / "JADE/A1JA$KITS101/CA/KIMARKET_INDEX.COM"));
     ASSERT_EQ(procedure.size(), 128u);
@@ -203,13 +178,12 @@ TEST_F(odstar_saveset, real_savesets_list_and_extract_as_their_data_records_hold
 // and as its user.vms.contents attribute says.
 TEST_F(odstar_saveset, real_savesets_give_binaries_as_their_bytes_and_procedures_as_text)
 {
-    if (!fs::exists(shared_savesets() + "/A1C032.A"))
-        GTEST_SKIP() << "the real savesets are not at " << shared_savesets();
+    SKIP_WITHOUT_SHARED_FILE(shared_data::savesets() + "A1C032.A");
     int binaries = 0;
     int procedures = 0;
     for (const char* name : {"A1C032.A", "DCM_DTLVVA034.B", "MS3013.A", "ROBOT016.B"}) {
         SCOPED_TRACE(name);
-        const std::string saveset = shared_savesets() + "/" + name;
+        const std::string saveset = shared_data::savesets() + name;
         const fs::path automatic = out(std::string("auto-") + name);
         const fs::path raw = out(std::string("raw-") + name);
         const fs::path text = out(std::string("text-") + name);

@@ -14,6 +14,7 @@
 #include "saveset_builder/saveset_builder.hpp"
 #include "tests/harness_support.hpp"
 #include "tests/process_support.hpp"
+#include "tests/record_support.hpp"
 #include "volume_builder/volume_builder.hpp"
 
 namespace odstar_support {
@@ -87,21 +88,6 @@ struct vms_file {
     bool binary = false;
 };
 
-// Lines as variable-length records store them: a length word, the bytes, a
-// pad byte after an odd length.
-inline std::vector<std::uint8_t> records_of(const std::vector<std::string>& lines)
-{
-    std::vector<std::uint8_t> out;
-    for (const std::string& l : lines) {
-        out.push_back(static_cast<std::uint8_t>(l.size()));
-        out.push_back(static_cast<std::uint8_t>(l.size() >> 8));
-        out.insert(out.end(), l.begin(), l.end());
-        if (l.size() % 2 != 0)
-            out.push_back(0);
-    }
-    return out;
-}
-
 // A volume holding files, each directory made once, in the order given.
 inline vb::built_volume volume_of(const std::vector<vms_file>& files)
 {
@@ -138,7 +124,7 @@ inline std::vector<std::uint8_t> saveset_of(const std::vector<vms_file>& files)
             s.record_attributes = 0;
             s.record_size = 512;
         } else {
-            s.contents = records_of(f.lines);
+            s.contents = record_support::records_of(f.lines);
         }
         saved.push_back(std::move(s));
     }

@@ -14,6 +14,7 @@
 #include "backup/reader.hpp"
 #include "saveset_builder/saveset_builder.hpp"
 #include "saveset_support.hpp"
+#include "tests/record_support.hpp"
 #include "tests/shared_data.hpp"
 
 using namespace saveset_test;
@@ -23,16 +24,13 @@ namespace {
 
 using namespace ods2;
 
+using record_support::bytes_of;
+
 const std::string SAVESETS = shared_data::savesets();
 
 std::uint32_t crc_of(const std::vector<std::uint8_t>& b)
 {
     return backup::crc32(0, b);
-}
-
-std::vector<std::uint8_t> bytes_of(const std::string& s)
-{
-    return {s.begin(), s.end()};
 }
 
 // Contents that show where each byte came from: the byte's offset, mixed.
