@@ -42,11 +42,11 @@ test: test-plain test-asan
 # once per file, JOBS at a time: clang-tidy 14 analysing several files in one
 # process reports a false uninitialized va_list in every file after the first
 # that uses one (odscp/report.cpp).
-LINT_SOURCES = $(wildcard ods2/*.cpp records/*.cpp host/*.cpp odscp/*.cpp odstar/*.cpp odsfs/*.cpp)
+LINT_SOURCES = $(wildcard ods2/*.cpp records/*.cpp host/*.cpp backup/*.cpp sources/*.cpp odscp/*.cpp odstar/*.cpp odsfs/*.cpp)
 lint: deps-lint build
 	printf '%s\n' $(LINT_SOURCES) | xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet
 	cppcheck --enable=warning,style,performance,portability --std=c++20 --language=c++ \
-	  --inline-suppr --error-exitcode=1 --quiet -I . ods2 records host odscp odstar odsfs
+	  --inline-suppr --error-exitcode=1 --quiet -I . ods2 records host backup sources odscp odstar odsfs
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

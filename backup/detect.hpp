@@ -15,10 +15,10 @@ enum class source_kind {
     tape_unlabelled, // a tape image whose first record is a saveset block
 };
 
-// Bytes that detect() reads at most.
+// Bytes that detect() reads at most. detect(b) tells by the first bytes b.
 inline constexpr std::size_t DETECT_BYTES = 1024;
 
-[[nodiscard]] source_kind detect(std::span<const std::uint8_t> first_bytes);
+[[nodiscard]] source_kind detect(std::span<const std::uint8_t> b);
 // Reads the first bytes of fd at offset 0 (pread: the offset is left alone);
 // none when it cannot.
 [[nodiscard]] source_kind detect(int fd);

@@ -39,11 +39,17 @@ std::uint64_t indexed_file::readable_size() const
     return (location.vbn_end - 1) * VMS_BLOCK;
 }
 
-error saveset_index::build(reader& r)
+error saveset_index::build(reader& r, const std::function<void(const error&)>& tell)
 {
     *this = saveset_index{};
+    const auto hand_over = [&] {
+        error e;
+        while (tell && r.next_event(e))
+            tell(e);
+    };
     error failed;
     const step s = r.next_saveset(info_);
+    hand_over();
     if (s != step::item) {
         failed.code = s == step::end ? error_code::not_a_saveset : error_code::read_failed;
         return failed;
@@ -63,7 +69,9 @@ error saveset_index::build(reader& r)
         f.whole = r.file_whole();
         f.location = r.location();
         files_.push_back(std::move(f));
+        hand_over();
     }
+    hand_over();
     geometry_ = r.geometry();
     return failed;
 }

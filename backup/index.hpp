@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,8 +30,10 @@ struct indexed_file {
 class saveset_index {
   public:
     // Reads the reader's next saveset through to its end (the first when none
-    // was begun), noting each file. The damage met stays among r's events.
-    [[nodiscard]] error build(reader& r);
+    // was begun), noting each file. The damage met stays among r's events;
+    // with tell, it is handed to tell as it is met instead (r's queue keeps
+    // only the latest events, and a saveset can hold more damage than that).
+    [[nodiscard]] error build(reader& r, const std::function<void(const error&)>& tell = {});
     [[nodiscard]] const saveset_info& saveset() const { return info_; }
     [[nodiscard]] std::size_t size() const { return files_.size(); }
     [[nodiscard]] const indexed_file& file(std::size_t i) const { return files_[i]; }

@@ -1,5 +1,6 @@
-// odsfs: mounts an ODS-2 volume image read-only as a directory tree through
-// FUSE. The image is checked before anything is mounted; the file system then
+// odsfs: mounts an ODS-2 volume image, a BACKUP saveset or a tape image of
+// savesets read-only as a directory tree through FUSE. The image is checked
+// (a saveset indexed) before anything is mounted; the file system then
 // serves requests on several threads until it is unmounted.
 #include <cerrno>
 #include <climits>
@@ -17,8 +18,8 @@
 #include <fuse_opt.h>
 
 #include "host/names.hpp"
-#include "ods2/volume.hpp"
 #include "odsfs/content.hpp"
+#include "odsfs/image.hpp"
 #include "odsfs/log.hpp"
 #include "odsfs/nodes.hpp"
 #include "odsfs/ops.hpp"
@@ -32,13 +33,20 @@ constexpr unsigned NO_ID = ~0u;
 const char USAGE[] = "usage: odsfs IMAGE MOUNTPOINT [-o OPTIONS]\n";
 
 const char HELP[] = "\n"
-                    "Mounts the ODS-2 volume image IMAGE read-only at MOUNTPOINT. Unmount with\n"
+                    "Mounts IMAGE read-only at MOUNTPOINT: an ODS-2 volume image or device, a\n"
+                    "BACKUP saveset or a tape image holding savesets. Unmount with\n"
                     "fusermount3 -u MOUNTPOINT.\n"
                     "\n"
                     "odsfs options:\n"
                     "    -o versions            show every version as NAME.TYPE;N as well\n"
                     "    -o lower               show names in lower case\n"
-                    "    -o text                show record files as text, by record format\n"
+                    "    -o text                show every record file as text, by record format\n"
+                    "    -o raw                 show every file as its bytes (by default text\n"
+                    "                           files, whose records give lines and whose data\n"
+                    "                           hold no NUL, show as text)\n"
+                    "    -o vms_timezone=ZONE   the zone the VMS clock kept (default UTC)\n"
+                    "    -o lost                a volume's lost files in the directory SYSLOST\n"
+                    "    -o saveset=NAME        a tape image's saveset of this name alone\n"
                     "    -o uid=N               owner of every file (default: the caller)\n"
                     "    -o gid=N               group of every file (default: the caller's)\n"
                     "    -o fsname=NAME         the name the mount table shows (default: the\n"
@@ -53,9 +61,13 @@ struct command_line {
     char* mountpoint = nullptr;
     char* fsname = nullptr;
     char* subtype = nullptr;
+    char* zone = nullptr;
+    char* saveset = nullptr;
     int versions = 0;
     int lower = 0;
     int text = 0;
+    int raw = 0;
+    int lost = 0;
     int allow_other = 0;
     int operands = 0;
     unsigned uid = NO_ID;
@@ -72,6 +84,10 @@ const fuse_opt ODSFS_OPTIONS[] = {
     ODSFS_OPTION("versions", versions, 1),
     ODSFS_OPTION("lower", lower, 1),
     ODSFS_OPTION("text", text, 1),
+    ODSFS_OPTION("raw", raw, 1),
+    ODSFS_OPTION("lost", lost, 1),
+    ODSFS_OPTION("vms_timezone=%s", zone, 0),
+    ODSFS_OPTION("saveset=%s", saveset, 0),
     ODSFS_OPTION("uid=%u", uid, 0),
     ODSFS_OPTION("gid=%u", gid, 0),
     ODSFS_OPTION("fsname=%s", fsname, 0),
@@ -163,25 +179,26 @@ void explain_mount_failure()
                stderr);
 }
 
-// The image is mountable: a file or device holding an ODS-2 volume; else
-// false after one line saying why.
-bool check_image(const char* path)
+// The zone of the VMS clock into the settings; false after one line saying
+// why it cannot be loaded.
+bool take_zone(const command_line& cmd)
 {
-    const ods2::volume_options options{.read_boot_block = true, .verify = true};
-    const ods2::error e = ods2::volume::open(path, options, odsfs::image);
-    if (e) {
-        std::fprintf(stderr, "odsfs: %s: %s\n", host::terminal_text(path).c_str(),
-                     ods2::describe(e).c_str());
-        return false;
-    }
-    return true;
+    if (cmd.zone == nullptr)
+        return true;
+    const std::string why = odsfs::settings.zone.load(cmd.zone);
+    if (!why.empty())
+        std::fprintf(stderr, "odsfs: -o vms_timezone=%s: %s\n",
+                     host::terminal_text(cmd.zone).c_str(), host::terminal_text(why).c_str());
+    return why.empty();
 }
 
 void take_settings(const command_line& cmd)
 {
     odsfs::settings.versions = cmd.versions != 0;
     odsfs::settings.lower = cmd.lower != 0;
-    odsfs::settings.text = cmd.text != 0;
+    odsfs::settings.contents = cmd.text != 0  ? odsfs::contents_rule::text
+                               : cmd.raw != 0 ? odsfs::contents_rule::raw
+                                              : odsfs::contents_rule::by_rule;
     odsfs::settings.uid = cmd.uid == NO_ID ? ::getuid() : static_cast<uid_t>(cmd.uid);
     odsfs::settings.gid = cmd.gid == NO_ID ? ::getgid() : static_cast<gid_t>(cmd.gid);
     ::clock_gettime(CLOCK_REALTIME, &odsfs::settings.mount_time);
@@ -266,8 +283,23 @@ bool runs_set_id()
 
 void free_command_line(const command_line& cmd)
 {
-    for (char* text : {cmd.image, cmd.mountpoint, cmd.fsname, cmd.subtype})
+    for (char* text : {cmd.image, cmd.mountpoint, cmd.fsname, cmd.subtype, cmd.zone, cmd.saveset})
         std::free(text);
+}
+
+// Opens the image and serves it at the mount point; the exit status.
+int mount_image(fuse_args& args, fuse_cmdline_opts& opts, const command_line& cmd, bool own_threads)
+{
+    take_settings(cmd);
+    if (!take_mountpoint(cmd.mountpoint, opts))
+        return EXIT_REFUSED;
+    const odsfs::image_request request{cmd.image, cmd.saveset, cmd.lost != 0};
+    if (const int refused = odsfs::open_image(request); refused != 0)
+        return refused;
+    if (!add_mount_options(args, cmd))
+        return EXIT_USAGE;
+    odsfs::measure_space();
+    return serve(args, opts, own_threads ? opts.max_threads : DEFAULT_THREADS);
 }
 
 } // namespace
@@ -300,15 +332,12 @@ int main(int argc, char** argv)
         status = usage_error(cmd.image == nullptr ? "no image given" : "no mount point given");
     } else if (cmd.operands > 2) {
         status = usage_error("one image and one mount point are wanted");
-    } else if (!check_image(cmd.image) || !take_mountpoint(cmd.mountpoint, opts)) {
+    } else if (cmd.text != 0 && cmd.raw != 0) {
+        status = usage_error("-o text and -o raw cannot go together");
+    } else if (!take_zone(cmd)) {
         status = EXIT_REFUSED;
-    } else if (!add_mount_options(args, cmd)) {
-        status = EXIT_USAGE;
     } else {
-        take_settings(cmd);
-        odsfs::measure_volume();
-        status =
-            serve(args, opts, sets_max_threads(argc, argv) ? opts.max_threads : DEFAULT_THREADS);
+        status = mount_image(args, opts, cmd, sets_max_threads(argc, argv));
     }
     std::free(opts.mountpoint);
     free_command_line(cmd);

@@ -1,13 +1,10 @@
-// Names of the mounted tree from directory entries, and the walk that hides
-// the entries a tree cannot show.
+// Names of the mounted tree from directory entries.
 #include "odsfs/names.hpp"
 
 #include <algorithm>
 
 #include "host/names.hpp"
 #include "ods2/tree.hpp"
-#include "odsfs/log.hpp"
-#include "odsfs/nodes.hpp"
 
 namespace odsfs {
 
@@ -69,23 +66,6 @@ bool past_twins(const ods2::dir_entry& entry, const ods2::dir_entry& later)
 std::string lookup_key_of(const char* name, std::size_t length)
 {
     return host::upper_case(std::string_view(name, length));
-}
-
-void start_walk(dir_walk& w, const ods2::file_header& dir)
-{
-    w.dir = dir;
-    w.at = ods2::dir_entry_cursor{};
-}
-
-bool next_walk_entry(dir_walk& w, ods2::dir_entry& entry, const std::string& spec)
-{
-    while (ods2::next_dir_entry(w.scan, image, w.dir, w.at, entry)) {
-        if (!ods2::names_itself_or_root(entry, w.dir))
-            return true;
-    }
-    if (w.scan.ended_by)
-        report(spec, w.scan.ended_by);
-    return false;
 }
 
 std::string child_spec(const std::string& parent, const ods2::dir_entry& entry, bool directory)

@@ -1,5 +1,5 @@
 // How directory entries appear in the mounted tree: which names an entry is
-// shown under, which entries are hidden, and the keys lookups compare.
+// shown under, and the keys lookups compare.
 #pragma once
 
 #include <cstddef>
@@ -7,15 +7,17 @@
 #include <string>
 
 #include "ods2/directory.hpp"
-#include "ods2/volume.hpp"
 
 namespace odsfs {
 
 // One name an entry is shown under: NAME for a directory, NAME.TYPE for the
-// newest version of a file, NAME.TYPE;N for any version.
+// newest version of a file, NAME.TYPE;N for any version; and, once its walk
+// has said them, the inode it leads to and its VMS name for messages.
 struct shown_name {
     std::string name;
     bool directory = false;
+    std::uint64_t inode = 0;
+    std::string spec;
 };
 
 // The names entry is shown under (at most two), in the order listed;
@@ -43,22 +45,6 @@ std::size_t shown_names(const ods2::dir_entry& entry, bool directory, bool versi
 
 // The key a case-insensitive lookup compares: the name with a-z upper-cased.
 [[nodiscard]] std::string lookup_key_of(const char* name, std::size_t length);
-
-// Walks one directory's entries in order, hiding the entries that would make
-// the tree loop: a directory file naming the MFD (its entry for itself) or
-// the directory being walked.
-struct dir_walk {
-    ods2::file_header dir;
-    ods2::dir_scan_state scan;
-    ods2::dir_entry_cursor at{};
-};
-
-// Starts w over dir from its first entry.
-void start_walk(dir_walk& w, const ods2::file_header& dir);
-
-// The next shown entry; false when the walk has ended (a directory block that
-// could not be read has been reported under spec).
-[[nodiscard]] bool next_walk_entry(dir_walk& w, ods2::dir_entry& entry, const std::string& spec);
 
 // The VMS file specification of a child, for messages: a directory's is its
 // bracketed path ("[A.B]"), a file's the path and NAME.TYPE;N.

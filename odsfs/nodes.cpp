@@ -1,28 +1,30 @@
-// Files as inodes: numbers from file ids, a bounded cache of headers and
-// attributes, stat, extended attributes and the volume's space.
+// Files as inodes: numbers from file ids or saveset items, a bounded cache of
+// headers and attributes, stat, extended attributes and the space.
 #include "odsfs/nodes.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <vector>
 
+#include "host/attributes.hpp"
 #include "host/names.hpp"
 #include "ods2/file_reader.hpp"
 #include "ods2/layout.hpp"
+#include "ods2/lost.hpp"
 #include "ods2/tree.hpp"
 #include "odsfs/cache.hpp"
 #include "odsfs/content.hpp"
 #include "odsfs/log.hpp"
-#include "odsfs/names.hpp"
+#include "odsfs/saveset.hpp"
 
 namespace odsfs {
 
 using namespace ods2;
 
 mount_settings settings;
-ods2::volume image;
 
 namespace {
 
@@ -74,9 +76,8 @@ bool read_node_header(std::uint64_t inode, node& n)
     return !failure;
 }
 
-bool load_node(std::uint64_t inode, const std::string& spec, node& n)
+bool load_volume_node(std::uint64_t inode, const std::string& spec, node& n)
 {
-    n.inode = inode;
     n.depth = depth_of(inode);
     if (inode == ROOT_INODE) {
         n.header = image.mfd_header();
@@ -90,37 +91,81 @@ bool load_node(std::uint64_t inode, const std::string& spec, node& n)
             n.spec = fallback_spec(n);
     }
     n.directory = inode == ROOT_INODE || (inode_is_directory(inode) && n.attributes.directory);
-    n.text = settings.text && !n.directory && read_as_text(n.attributes);
-    n.size = n.attributes.size_bytes;
-    if (n.text) {
-        std::uint64_t text_size = 0;
-        n.size_exact = converted_size(n, text_size);
-        if (n.size_exact)
-            n.size = text_size;
+    settings.zone.apply(n.attributes);
+    return true;
+}
+
+// The directory of the lost files: the MFD's protection and dates, no VMS
+// attributes of its own.
+bool load_lost_directory(node& n)
+{
+    if (lost_files() == nullptr)
+        return false;
+    n.depth = 1;
+    n.header = image.mfd_header();
+    read_file_attributes(n.header, n.attributes);
+    settings.zone.apply(n.attributes);
+    n.attributes_known = false;
+    n.directory = true;
+    n.spec = "[" + std::string(ods2::LOST_DIRECTORY) + "]";
+    return true;
+}
+
+// A saveset's file or directory; a directory it holds no directory file of
+// is open to all and dated when the saveset was written.
+bool load_saveset_node(std::uint64_t inode, node& n)
+{
+    const saveset_item* it = saveset_item_of(inode);
+    if (it == nullptr)
+        return false;
+    n.directory = it->directory;
+    n.depth = it->depth;
+    n.spec = saveset_spec(static_cast<std::uint32_t>(inode - 1));
+    n.attributes_known = saveset_attributes(*it, n.attributes);
+    if (!n.attributes_known) {
+        n.attributes = file_attributes{};
+        n.attributes.directory = true;
+        n.attributes.created = saveset_written(it->saveset);
     }
     return true;
 }
 
-std::string text_of_fid(const file_id& fid)
+bool load_node(std::uint64_t inode, const std::string& spec, node& n)
 {
-    // appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) on "(" + std::string
-    std::string text = "(";
-    text.append(std::to_string(fid.number)).append(",").append(std::to_string(fid.sequence));
-    return text.append(",").append(std::to_string(fid.rvn)).append(")");
+    n.inode = inode;
+    bool loaded = false;
+    if (savesets_mounted())
+        loaded = load_saveset_node(inode, n);
+    else if (inode == LOST_INODE)
+        loaded = load_lost_directory(n);
+    else
+        loaded = load_volume_node(inode, spec, n);
+    if (loaded && !n.directory)
+        decide_contents(n);
+    return loaded;
 }
 
-std::string text_of_time(const vms_time& t)
+// The attributes n shows as user.vms.NAME, named without the prefix.
+std::vector<host::named_value> attributes_of(const node& n)
 {
-    char text[TIME_TEXT];
-    format_time(t, text);
-    return text;
+    std::vector<host::named_value> list;
+    if (n.attributes_known) {
+        const std::string_view contents = n.directory ? std::string_view{}
+                                          : n.text    ? host::CONTENTS_TEXT
+                                                      : host::CONTENTS_BYTES;
+        list = host::vms_attributes(n.attributes, contents);
+    }
+    const saveset_item* it = savesets_mounted() ? saveset_item_of(n.inode) : nullptr;
+    if (it == nullptr || it->top == saveset_item::NO_SAVESET)
+        return list;
+    std::vector<sources::description::fact> facts = saveset_summary(it->top).facts;
+    std::transform(facts.begin(), facts.end(), std::back_inserter(list),
+                   [](sources::description::fact& f) {
+                       return host::named_value{f.key == "saveset" ? f.key : "saveset." + f.key,
+                                                std::move(f.value)};
+                   });
+    return list;
 }
-
-constexpr const char* ATTRIBUTE_NAMES[] = {
-    "user.vms.fileid",  "user.vms.owner",   "user.vms.protection",
-    "user.vms.recfmt",  "user.vms.created", "user.vms.revised",
-    "user.vms.expires", "user.vms.backup",  "user.vms.revisions",
-};
 
 // Counts the set bits of the storage bitmap for the device's clusters.
 bool count_free_clusters(std::uint64_t clusters, std::uint64_t& free_clusters)
@@ -197,15 +242,6 @@ node_ref cached_node(std::uint64_t inode)
     return held ? *held : nullptr;
 }
 
-bool shown_as_directory(const dir_entry& e, const node& parent)
-{
-    if (!named_as_directory(e))
-        return false;
-    const node_ref n =
-        find_node(inode_of(e.fid, true, parent.depth + 1), child_spec(parent.spec, e, true));
-    return n != nullptr && n->directory;
-}
-
 void fill_stat(const node& n, struct stat& st)
 {
     st = {};
@@ -227,50 +263,37 @@ void fill_stat(const node& n, struct stat& st)
 
 bool vms_attribute(const node& n, const char* name, std::string& value)
 {
-    const file_attributes& a = n.attributes;
-    const std::string key = name;
-    if (key == "user.vms.fileid") {
-        value = text_of_fid(a.fid);
-    } else if (key == "user.vms.owner") {
-        char text[UIC_TEXT];
-        format_uic(a.owner, text);
-        value = text;
-    } else if (key == "user.vms.protection") {
-        char text[PROTECTION_TEXT];
-        format_protection(a.protection, text);
-        value = text;
-    } else if (key == "user.vms.recfmt") {
-        char text[RECORD_FORMAT_TEXT];
-        format_record_format(a, text);
-        value = text;
-    } else if (key == "user.vms.created") {
-        value = text_of_time(a.created);
-    } else if (key == "user.vms.revised") {
-        value = text_of_time(a.revised);
-    } else if (key == "user.vms.expires") {
-        value = text_of_time(a.expires);
-    } else if (key == "user.vms.backup") {
-        value = text_of_time(a.backup);
-    } else if (key == "user.vms.revisions") {
-        value = std::to_string(a.revision_count);
-    } else {
+    const std::string_view key = name;
+    if (key.substr(0, host::XATTR_PREFIX.size()) != host::XATTR_PREFIX)
         return false;
-    }
+    std::vector<host::named_value> list = attributes_of(n);
+    const auto found = std::find_if(list.begin(), list.end(), [&](const host::named_value& a) {
+        return a.name == key.substr(host::XATTR_PREFIX.size());
+    });
+    if (found == list.end())
+        return false;
+    value = std::move(found->value);
     return true;
 }
 
-std::string vms_attribute_names()
+std::string vms_attribute_names(const node& n)
 {
     std::string names;
-    for (const char* name : ATTRIBUTE_NAMES) {
-        names += name;
+    for (const host::named_value& a : attributes_of(n)) {
+        names += host::XATTR_PREFIX;
+        names += a.name;
         names += '\0';
     }
     return names;
 }
 
-void measure_volume()
+void measure_space()
 {
+    if (savesets_mounted()) {
+        space.blocks = saveset_input_blocks();
+        space.free_blocks = 0;
+        return;
+    }
     const std::uint16_t cluster = cluster_factor(image.home());
     space.blocks = image.device_blocks();
     space.free_blocks = 0;

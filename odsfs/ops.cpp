@@ -24,6 +24,7 @@
 #include "odsfs/log.hpp"
 #include "odsfs/names.hpp"
 #include "odsfs/nodes.hpp"
+#include "odsfs/walk.hpp"
 
 namespace odsfs {
 
@@ -118,11 +119,10 @@ std::string name_key(std::uint64_t parent, const std::string& name)
     return std::to_string(parent) + "/" + name;
 }
 
-void remember(const node& dir, const dir_entry& e, const shown_name& shown)
+void remember(const node& dir, const shown_name& shown)
 {
     const std::string key = name_key(dir.inode, shown.name);
-    name_target target{inode_of(e.fid, shown.directory, dir.depth + 1),
-                       child_spec(dir.spec, e, shown.directory)};
+    name_target target{shown.inode, shown.spec};
     const std::size_t bytes = key.size() + target.spec.size();
     // the first entry in directory order keeps a name, as a lookup finds it
     names.put(key, std::move(target), bytes, true);
@@ -147,7 +147,7 @@ bool has_directory_twin(const dir_walk& walk, const dir_entry& e, const node& di
     dir_entry later;
     while (next_walk_entry(*ahead, later, dir.spec) && !past_twins(e, later)) {
         if (is_directory_twin(e, later))
-            return shown_as_directory(later, dir);
+            return shown_as_directory(*ahead, later, dir);
     }
     return false;
 }
@@ -156,16 +156,22 @@ bool has_directory_twin(const dir_walk& walk, const dir_entry& e, const node& di
 std::size_t names_of(const node& dir, const dir_walk& walk, const dir_entry& e,
                      shown_name (&out)[2])
 {
-    const bool directory = shown_as_directory(e, dir);
+    const bool directory = shown_as_directory(walk, e, dir);
     if (directory && dir.depth >= ods2::MAX_DIRECTORY_DEPTH) {
-        report(child_spec(dir.spec, e, true), "not shown: directories nest " +
-                                                  std::to_string(ods2::MAX_DIRECTORY_DEPTH) +
-                                                  " levels deep at most");
+        report(entry_spec(walk, e, true, dir), "not shown: directories nest " +
+                                                   std::to_string(ods2::MAX_DIRECTORY_DEPTH) +
+                                                   " levels deep at most");
         return 0;
     }
     const bool twin =
         !directory && e.newest && has_empty_type(e) && has_directory_twin(walk, e, dir);
-    return shown_names(e, directory, settings.versions, settings.lower, twin, out);
+    const std::size_t count =
+        shown_names(e, directory, settings.versions, settings.lower, twin, out);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i].inode = entry_inode(walk, e, out[i].directory, dir);
+        out[i].spec = entry_spec(walk, e, out[i].directory, dir);
+    }
+    return count;
 }
 
 // Scans the directory for name, remembering every name it passes: the entry
@@ -175,7 +181,7 @@ std::size_t names_of(const node& dir, const dir_walk& walk, const dir_entry& e,
 bool scan_for(const node& dir, const std::string& name, name_target& found)
 {
     thread_local std::unique_ptr<dir_walk> walk = std::make_unique<dir_walk>();
-    start_walk(*walk, dir.header);
+    start_walk(*walk, dir);
     const std::string upper = lookup_key_of(name.data(), name.size());
     bool folded = false;
     auto keys = std::make_shared<std::vector<std::uint64_t>>();
@@ -184,7 +190,7 @@ bool scan_for(const node& dir, const std::string& name, name_target& found)
         shown_name shown[2];
         const std::size_t count = names_of(dir, *walk, e, shown);
         for (std::size_t i = 0; i < count; ++i) {
-            remember(dir, e, shown[i]);
+            remember(dir, shown[i]);
             const std::string key = lookup_key_of(shown[i].name.data(), shown[i].name.size());
             if (keys != nullptr && keys->size() < MAX_INDEXED_NAMES)
                 keys->push_back(std::hash<std::string>{}(key));
@@ -192,15 +198,14 @@ bool scan_for(const node& dir, const std::string& name, name_target& found)
                 keys = nullptr;
             const bool exact = shown[i].name == name;
             if (exact || (!folded && key == upper)) {
-                found = {inode_of(e.fid, shown[i].directory, dir.depth + 1),
-                         child_spec(dir.spec, e, shown[i].directory)};
+                found = {shown[i].inode, shown[i].spec};
                 folded = true;
             }
             if (exact)
                 return true;
         }
     }
-    if (keys != nullptr && !walk->scan.ended_by) {
+    if (keys != nullptr && walk_whole(*walk)) {
         std::sort(keys->begin(), keys->end());
         const std::size_t bytes = keys->size() * sizeof(std::uint64_t);
         directory_indexes.put(dir.inode, std::move(keys), bytes);
@@ -274,7 +279,7 @@ void do_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
         return fail(req, EIO);
     if (n->directory)
         return fail(req, EISDIR);
-    std::unique_ptr<open_file> f = open_content(*n);
+    std::unique_ptr<open_file> f = open_content(n);
     if (damaged_files.find(ino))
         f->exact = true;
     // Exact reads bypass the page cache: the kernel takes a short read of a
@@ -334,7 +339,7 @@ open_handles<open_directory> open_directories;
 
 void rewind(open_directory& d)
 {
-    start_walk(*d.walk, d.dir->header);
+    start_walk(*d.walk, *d.dir);
     d.position = 0;
     d.ended = false;
     d.pending_count = 0;
@@ -342,13 +347,13 @@ void rewind(open_directory& d)
 }
 
 // The name at d.position, without moving on; false at the end.
-bool peek_name(open_directory& d, std::string& name, std::uint64_t& inode, bool& directory)
+bool peek_name(open_directory& d, shown_name& name)
 {
     const node& dir = *d.dir;
     if (d.position < 2) {
-        name = d.position == 0 ? "." : "..";
-        inode = dir.inode;
-        directory = true;
+        name.name = d.position == 0 ? "." : "..";
+        name.inode = dir.inode;
+        name.directory = true;
         return true;
     }
     while (d.pending_next == d.pending_count) {
@@ -359,12 +364,9 @@ bool peek_name(open_directory& d, std::string& name, std::uint64_t& inode, bool&
         d.pending_count = names_of(dir, *d.walk, d.entry, d.pending);
         d.pending_next = 0;
         for (std::size_t i = 0; i < d.pending_count; ++i)
-            remember(dir, d.entry, d.pending[i]);
+            remember(dir, d.pending[i]);
     }
-    const shown_name& s = d.pending[d.pending_next];
-    name = s.name;
-    inode = inode_of(d.entry.fid, s.directory, dir.depth + 1);
-    directory = s.directory;
+    name = d.pending[d.pending_next];
     return true;
 }
 
@@ -393,25 +395,24 @@ void do_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
 // Adds the name at d.position to buffer; false when it does not fit. With
 // plus, the entry's attributes go with it (none when they cannot be read:
 // the kernel then looks the name up itself).
-bool add_listed(fuse_req_t req, const open_directory& d, bool plus, const std::string& name,
-                std::uint64_t inode, bool directory, char* buffer, std::size_t room,
-                std::size_t& need)
+bool add_listed(fuse_req_t req, const open_directory& d, bool plus, const shown_name& name,
+                char* buffer, std::size_t room, std::size_t& need)
 {
     const off_t next = d.position + 1;
     if (!plus) {
         struct stat st {};
-        st.st_ino = inode;
-        st.st_mode = directory ? S_IFDIR : S_IFREG;
-        need = fuse_add_direntry(req, buffer, room, name.c_str(), &st, next);
+        st.st_ino = name.inode;
+        st.st_mode = name.directory ? S_IFDIR : S_IFREG;
+        need = fuse_add_direntry(req, buffer, room, name.name.c_str(), &st, next);
         return need <= room;
     }
     fuse_entry_param e{};
-    e.attr.st_ino = inode;
-    e.attr.st_mode = directory ? S_IFDIR : S_IFREG;
+    e.attr.st_ino = name.inode;
+    e.attr.st_mode = name.directory ? S_IFDIR : S_IFREG;
     if (d.position >= 2) {
-        node_ref n = cached_node(inode);
+        node_ref n = cached_node(name.inode);
         if (n == nullptr)
-            n = find_node(inode, child_spec(d.dir->spec, d.entry, directory));
+            n = find_node(name.inode, name.spec);
         if (n != nullptr) {
             e.ino = n->inode;
             fill_stat(*n, e.attr);
@@ -419,7 +420,7 @@ bool add_listed(fuse_req_t req, const open_directory& d, bool plus, const std::s
             e.entry_timeout = TIMEOUT_SECONDS;
         }
     }
-    need = fuse_add_direntry_plus(req, buffer, room, name.c_str(), &e, next);
+    need = fuse_add_direntry_plus(req, buffer, room, name.name.c_str(), &e, next);
     return need <= room;
 }
 
@@ -431,18 +432,15 @@ void list_directory(fuse_req_t req, size_t size, off_t off, fuse_file_info* fi, 
     {
         auto& d = *handle_of<open_directory>(fi);
         const std::lock_guard<std::mutex> turn(d.turn);
-        std::string name;
-        std::uint64_t inode = 0;
-        bool directory = false;
+        shown_name name;
         if (off != d.position) {
             rewind(d);
-            while (d.position < off && peek_name(d, name, inode, directory))
+            while (d.position < off && peek_name(d, name))
                 move_on(d);
         }
         std::size_t need = 0;
-        while (peek_name(d, name, inode, directory) &&
-               add_listed(req, d, plus, name, inode, directory, buffer.data() + used, size - used,
-                          need)) {
+        while (peek_name(d, name) &&
+               add_listed(req, d, plus, name, buffer.data() + used, size - used, need)) {
             used += need;
             move_on(d);
         }
@@ -507,9 +505,10 @@ void do_getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size)
 
 void do_listxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
 {
-    if (find_node(ino) == nullptr)
+    const node_ref n = find_node(ino);
+    if (n == nullptr)
         return fail(req, EIO);
-    reply_value(req, vms_attribute_names(), size);
+    reply_value(req, vms_attribute_names(*n), size);
 }
 
 void do_init(void*, fuse_conn_info* conn)

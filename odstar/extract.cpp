@@ -612,6 +612,7 @@ void extractor::extract_file(sources::source& files, const sources::event& e)
 // of its own over the volume, which reports nothing (the extraction meets
 // its failures again).
 void count_selected(const volume& v, const selection& chosen, const run_options& opts,
+                    // cppcheck-suppress constParameter ; bytes is added to, as files is
                     std::uint64_t& files, std::uint64_t& bytes)
 {
     sources::volume_source walk(v);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "ods2/tree.hpp"
 
@@ -14,7 +15,21 @@ namespace {
 constexpr std::size_t MAX_DIRECTORY_ATTRIBUTES = 4096;
 constexpr std::string_view DIR_TYPE = ".DIR";
 
-// "[A.B]" split into its names; "[000000]" (and a leading 000000) is the top.
+std::string key_of(const std::vector<std::string>& directories)
+{
+    return ods2::directory_text(directories);
+}
+
+// The problem in words without the file's name, which the reader of its
+// contents names itself.
+std::string words_for_contents(backup::error e)
+{
+    e.file[0] = '\0';
+    return backup::describe(e);
+}
+
+} // namespace
+
 std::vector<std::string> directories_of(std::string_view bracketed)
 {
     std::vector<std::string> out;
@@ -31,27 +46,22 @@ std::vector<std::string> directories_of(std::string_view bracketed)
     return out;
 }
 
-std::string key_of(const std::vector<std::string>& directories)
+std::uint16_t version_of(std::string_view digits)
 {
-    return ods2::directory_text(directories);
+    const std::uint32_t version = std::accumulate(
+        digits.begin(), digits.end(), std::uint32_t{0}, [](std::uint32_t v, char c) {
+            if (c < '0' || c > '9')
+                return v;
+            return std::min<std::uint32_t>(v * 10 + static_cast<std::uint32_t>(c - '0'), 0xFFFF);
+        });
+    return static_cast<std::uint16_t>(version);
 }
 
-// Whether the entry, NAME.DIR;1 whose attributes say directory, is one.
 bool is_directory_file(std::string_view name, std::uint16_t version, const ods2::file_attributes& a)
 {
     return a.directory && version == 1 && name.size() > DIR_TYPE.size() &&
            name.substr(name.size() - DIR_TYPE.size()) == DIR_TYPE;
 }
-
-// The problem in words without the file's name, which the reader of its
-// contents names itself.
-std::string words_for_contents(backup::error e)
-{
-    e.file[0] = '\0';
-    return backup::describe(e);
-}
-
-} // namespace
 
 // A file's contents as its data records pass by, read in order once.
 class saveset_source::data_input final : public records::byte_input {
@@ -192,21 +202,20 @@ bool saveset_source::next_problem(event& out)
     return true;
 }
 
-void saveset_source::describe_saveset(const backup::saveset_info& info)
+description saveset_description(const backup::saveset_info& info, const host::time_zone* zone)
 {
-    about_ = description{};
-    about_.kind = "saveset";
-    about_.name = info.name;
+    description about;
+    about.kind = "saveset";
+    about.name = info.name;
     const backup::summary& s = info.summary;
     const auto fact = [&](const char* key, const char* label, std::string value) {
         if (!value.empty())
-            about_.facts.push_back({key, label, std::move(value)});
+            about.facts.push_back({key, label, std::move(value)});
     };
     fact("saveset", "Saveset", info.name);
     if (s.known) {
         char written[ods2::TIME_TEXT];
-        ods2::format_time(
-            options_.zone != nullptr ? options_.zone->instant_of(s.written) : s.written, written);
+        ods2::format_time(zone != nullptr ? zone->instant_of(s.written) : s.written, written);
         char owner[ods2::UIC_TEXT];
         ods2::format_uic(s.owner, owner);
         fact("command", "Command", s.command);
@@ -222,6 +231,12 @@ void saveset_source::describe_saveset(const backup::saveset_info& info)
     fact("block_size", "Block size", std::to_string(info.block_size));
     if (s.group_size_known)
         fact("group_size", "Group size", std::to_string(s.group_size));
+    return about;
+}
+
+void saveset_source::describe_saveset(const backup::saveset_info& info)
+{
+    about_ = saveset_description(info, options_.zone);
 }
 
 void saveset_source::fill(event& out, event::kind what)
@@ -317,12 +332,7 @@ bool saveset_source::read_entry()
     const std::string_view rest = name.substr(entry_.directory_length);
     const std::size_t semicolon = std::min(rest.rfind(';'), rest.size());
     entry_name_ = std::string(rest.substr(0, semicolon));
-    std::uint32_t version = 0;
-    for (const char c : rest.substr(std::min(semicolon + 1, rest.size())))
-        if (c >= '0' && c <= '9')
-            version =
-                std::min<std::uint32_t>(version * 10 + static_cast<std::uint32_t>(c - '0'), 0xFFFF);
-    entry_version_ = static_cast<std::uint16_t>(version);
+    entry_version_ = version_of(rest.substr(std::min(semicolon + 1, rest.size())));
     entry_pending_ = true;
     return true;
 }

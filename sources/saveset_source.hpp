@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backup/reader.hpp"
@@ -20,6 +21,25 @@ struct saveset_options {
     bool whole_blocks = false;     // contents as every block saved, not cut at the end of file
     const host::time_zone* zone = nullptr; // the VMS clock's (outliving the source); none: UTC
 };
+
+// The directories a saveset's file name holds, from its bracketed part
+// ("[A.B]": A, B; "[000000]" and a leading 000000 are the top).
+[[nodiscard]] std::vector<std::string> directories_of(std::string_view bracketed);
+
+// A stored version's digits as a number; what is not a digit is passed
+// over, and a number past the 16 bits a version holds stops at 65535.
+[[nodiscard]] std::uint16_t version_of(std::string_view digits);
+
+// Whether a saveset's entry NAME.TYPE;V with these attributes is a directory
+// file (NAME.DIR;1 whose attributes say directory), presented as the
+// directory NAME.
+[[nodiscard]] bool is_directory_file(std::string_view name, std::uint16_t version,
+                                     const ods2::file_attributes& a);
+
+// What a saveset says of itself, as every program shows it: its name and
+// summary (the date written taken in zone; UTC when none), block and group size.
+[[nodiscard]] description saveset_description(const backup::saveset_info& info,
+                                              const host::time_zone* zone);
 
 class saveset_source final : public source {
   public:

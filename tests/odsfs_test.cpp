@@ -28,243 +28,20 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "host/attributes.hpp"
 #include "ods2/attributes.hpp"
 #include "ods2/file_header.hpp"
 #include "ods2/volume.hpp"
 #include "records/convert.hpp"
 #include "tests/damage_table.hpp"
+#include "tests/odsfs_support.hpp"
 #include "tests/process_support.hpp"
 #include "tests/shared_data.hpp"
 #include "tests/volume_e2e_support.hpp"
 
-extern char** environ;
+using namespace odsfs_support;
 
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct command_result {
-    int status = -1; // exit status; -1 when it did not exit
-    std::string out{};
-    std::string err{};
-};
-
-// Runs argv (found on PATH) with its output collected; waits for it.
-command_result run_command(const std::vector<std::string>& argv, const scratch_dir& scratch)
-{
-    std::vector<char*> args;
-    std::vector<std::string> copy = argv;
-    for (std::string& a : copy)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    const std::string out = scratch.path("cmd.out"), err = scratch.path("cmd.err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    command_result r;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid)
-        return r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
-
-// Why the FUSE tests cannot run here; empty when they can.
-std::string fuse_unavailable()
-{
-#ifndef ODSFS_BINARY
-    return "odsfs is not built (libfuse 3 was not found)";
-#else
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
-        return std::string("/dev/fuse is not usable (") + std::strerror(errno) + ")";
-    return "";
-#endif
-}
-
-bool is_mount_point(const std::string& path)
-{
-    std::ifstream mounts("/proc/self/mounts");
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string device, where;
-        fields >> device >> where;
-        if (where == path)
-            return true;
-    }
-    return false;
-}
-
-// One run of odsfs -f in a child process, mounted at a fresh directory and
-// unmounted when the object goes, also when a test fails.
-class odsfs_mount {
-  public:
-    odsfs_mount(const scratch_dir& scratch, const std::string& image,
-                const std::vector<std::string>& mount_options = {}, const std::string& name = "mnt")
-        : point_(fs::weakly_canonical(scratch.path(name)).string()),
-          err_(scratch.path(name + ".err"))
-    {
-#ifdef ODSFS_BINARY
-        fs::create_directories(point_);
-        std::vector<std::string> argv = {ODSFS_BINARY, image, point_, "-f"};
-        argv.insert(argv.end(), mount_options.begin(), mount_options.end());
-        std::vector<char*> args;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        wait_for_mount();
-#else
-        (void)image;
-        (void)mount_options;
-#endif
-    }
-
-    ~odsfs_mount()
-    {
-        if (pid_ > 0) {
-            EXPECT_EQ(unmount(), 0) << "odsfs did not end cleanly: " << err();
-        }
-    }
-
-    odsfs_mount(const odsfs_mount&) = delete;
-    odsfs_mount& operator=(const odsfs_mount&) = delete;
-
-    [[nodiscard]] bool mounted() const
-    {
-        return mounted_;
-    }
-    // The mount failed for want of permission: the tests cannot run here.
-    [[nodiscard]] bool lacks_permission() const
-    {
-        const std::string e = err();
-        return !mounted_ && (e.find("Permission denied") != std::string::npos ||
-                             e.find("Operation not permitted") != std::string::npos ||
-                             e.find("fuse: device not found") != std::string::npos);
-    }
-    [[nodiscard]] const std::string& point() const
-    {
-        return point_;
-    }
-    [[nodiscard]] std::string path(const std::string& below) const
-    {
-        return point_ + "/" + below;
-    }
-    [[nodiscard]] std::string err() const
-    {
-        return slurp(err_);
-    }
-    [[nodiscard]] int exit_status() const
-    {
-        return exit_status_;
-    }
-    [[nodiscard]] pid_t pid() const
-    {
-        return pid_;
-    }
-
-    // Unmounts with fusermount3 -u and waits for odsfs to end; its exit status,
-    // -1 when a signal ended it or it had to be killed.
-    int unmount()
-    {
-        if (pid_ <= 0)
-            return exit_status_;
-        if (mounted_) {
-            scratch_dir quiet;
-            if (run_command({"fusermount3", "-u", point_}, quiet).status != 0)
-                (void)run_command({"umount", "-l", point_}, quiet);
-            mounted_ = false;
-        }
-        exit_status_ = reap(std::chrono::seconds(20));
-        pid_ = -1;
-        return exit_status_;
-    }
-
-  private:
-    void wait_for_mount()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            if (is_mount_point(point_)) {
-                mounted_ = true;
-                return;
-            }
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-    int reap(std::chrono::seconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "odsfs did not end after the unmount; killed";
-                ::kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string point_;
-    std::string err_;
-    pid_t pid_ = -1;
-    bool mounted_ = false;
-    int exit_status_ = -1;
-};
-
-// Skips the test, with one line saying why, where FUSE cannot be used.
-#define SKIP_WITHOUT_FUSE()                                                                        \
-    do {                                                                                           \
-        const std::string why = fuse_unavailable();                                                \
-        if (!why.empty())                                                                          \
-            GTEST_SKIP() << "FUSE tests skipped: " << why;                                         \
-    } while (0)
-
-// Asserts the mount is up, or skips when it failed for want of permission.
-#define MOUNTED_OR_SKIP(m)                                                                         \
-    do {                                                                                           \
-        if ((m).lacks_permission())                                                                \
-            GTEST_SKIP() << "FUSE tests skipped: mounting is not permitted here: " << (m).err();   \
-        ASSERT_TRUE((m).mounted()) << "odsfs did not mount: " << (m).err();                        \
-    } while (0)
-
-std::string xattr(const std::string& path, const char* name)
-{
-    char value[256];
-    const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
-    return n < 0 ? std::string("error: ") + std::strerror(errno)
-                 : std::string(value, static_cast<std::size_t>(n));
-}
 
 // A host tree below tree/ and the volume mkvolume makes of it.
 class odsfs_test : public testing::Test {
@@ -302,7 +79,7 @@ class odsfs_test : public testing::Test {
     std::string converted_in_process(const std::string& mounted_path, const std::string& raw)
     {
         unsigned number = 0, sequence = 0, rvn = 0;
-        const std::string fid = xattr(mounted_path, "user.vms.fileid");
+        const std::string fid = xattr(mounted_path, "user.vms.fid");
         EXPECT_EQ(std::sscanf(fid.c_str(), "(%u,%u,%u)", &number, &sequence, &rvn), 3) << fid;
         ods2::volume v;
         EXPECT_FALSE(ods2::volume::open(image().c_str(), {.read_boot_block = true}, v));
@@ -327,14 +104,6 @@ class odsfs_test : public testing::Test {
         return text;
     }
 };
-
-std::set<std::string> listing(const std::string& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
 
 } // namespace
 
@@ -396,9 +165,12 @@ TEST_F(odsfs_test, stat_and_extended_attributes_show_the_header)
     EXPECT_EQ(st.st_ctim.tv_sec, 1'500'000'000);
     EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.owner"), "[100,3]");
     EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.protection"), "(RWED,RWED,RE,)");
-    EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.recfmt"), "FIX 512");
+    EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.record_format"), "FIX 512");
+    EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.contents"), "bytes");
     EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.revised"), "2017-07-14T02:40:00.1234567Z");
-    EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.expires"), "unknown");
+    EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.expires"),
+              std::string("error: ") + std::strerror(ENODATA))
+        << "a date not known has no attribute";
     EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), "user.vms.nonesuch"),
               std::string("error: ") + std::strerror(ENODATA));
     // Labels and ACLs are not supported at all, which ls -l learns from one file.
@@ -406,15 +178,20 @@ TEST_F(odsfs_test, stat_and_extended_attributes_show_the_header)
         EXPECT_EQ(xattr(m.path("USER/PROG.EXE"), name),
                   std::string("error: ") + std::strerror(EOPNOTSUPP))
             << name;
-    const std::string fid = xattr(m.path("USER/PROG.EXE"), "user.vms.fileid");
+    const std::string fid = xattr(m.path("USER/PROG.EXE"), "user.vms.fid");
     unsigned number = 0, sequence = 0, rvn = 0;
     ASSERT_EQ(std::sscanf(fid.c_str(), "(%u,%u,%u)", &number, &sequence, &rvn), 3) << fid;
     EXPECT_EQ(st.st_ino & 0xFFFFFF, number);
     ASSERT_EQ(::stat(m.path("USER/OPEN.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode, S_IFREG | 0444u);
-    EXPECT_EQ(xattr(m.path("USER/OPEN.TXT"), "user.vms.recfmt"), "VAR CR");
+    EXPECT_EQ(xattr(m.path("USER/OPEN.TXT"), "user.vms.record_format"), "VAR CR");
+    EXPECT_EQ(xattr(m.path("USER/OPEN.TXT"), "user.vms.contents"), "text");
     ASSERT_EQ(::stat(m.path("USER").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(xattr(m.path("USER"), "user.vms.record_format"), "VAR NOSPAN");
+    EXPECT_EQ(xattr(m.path("USER"), "user.vms.contents"),
+              std::string("error: ") + std::strerror(ENODATA))
+        << "a directory's contents are neither";
     EXPECT_EQ(st.st_mode & 0777, 0555u);
     char names[512];
     const ssize_t n = ::listxattr(m.path("USER/PROG.EXE").c_str(), names, sizeof names);
@@ -422,10 +199,13 @@ TEST_F(odsfs_test, stat_and_extended_attributes_show_the_header)
     std::set<std::string> listed;
     for (const char* at = names; at < names + n; at += std::strlen(at) + 1)
         listed.insert(at);
-    EXPECT_EQ(listed,
-              (std::set<std::string>{"user.vms.fileid", "user.vms.owner", "user.vms.protection",
-                                     "user.vms.recfmt", "user.vms.created", "user.vms.revised",
-                                     "user.vms.expires", "user.vms.backup", "user.vms.revisions"}));
+    EXPECT_EQ(listed, (std::set<std::string>{"user.vms.fid", "user.vms.back_link", "user.vms.owner",
+                                             "user.vms.protection", "user.vms.record_format",
+                                             "user.vms.record_size", "user.vms.vfc_size",
+                                             "user.vms.created", "user.vms.revised",
+                                             "user.vms.revision_count",
+                                             "user.vms.file_characteristics", "user.vms.contents"}))
+        << "no names of dates not known";
     struct statvfs vfs {};
     ASSERT_EQ(::statvfs(m.point().c_str(), &vfs), 0);
     EXPECT_EQ(vfs.f_frsize, 512u);
@@ -485,7 +265,7 @@ TEST_F(odsfs_test, text_option_gives_the_converted_text)
                                             << "T/CR.TXT format=stmcr\n"
                                             << "T/VFC.LIS format=vfc vfc=2 carriage=print\n";
     make_volume({"-m", scratch.path("manifest")});
-    odsfs_mount raw(scratch, image(), {}, "raw");
+    odsfs_mount raw(scratch, image(), {"-o", "raw"}, "raw");
     MOUNTED_OR_SKIP(raw);
     odsfs_mount m(scratch, image(), {"-o", "text"}, "text");
     MOUNTED_OR_SKIP(m);
@@ -512,6 +292,73 @@ TEST_F(odsfs_test, text_option_gives_the_converted_text)
     if (fd >= 0)
         ::close(fd);
     ::close(plain);
+}
+
+// By default a file shows as text when its record format gives lines and
+// its data hold no NUL, else as its bytes, as odstar -x writes it; -o raw and
+// -o text force either way as --raw and --text do. user.vms.contents says
+// which, as odstar's does.
+TEST_F(odsfs_test, the_default_rule_gives_text_for_text_and_bytes_for_the_rest)
+{
+    vb::volume_builder b;
+    const auto dir = b.add_directory(vb::MFD_FILE_NUMBER, "T");
+    const auto stored = [](std::uint8_t type, std::uint8_t attributes, std::uint16_t size,
+                           const std::string& data) {
+        return vb::file_options{.data = bytes_of(data),
+                                .record_type = type,
+                                .record_attributes = attributes,
+                                .record_size = size};
+    };
+    b.add_file(dir, "VAR.TXT", vb::text_file({"one", "two"}));
+    b.add_file(dir, "NUL.TXT", vb::text_file({"a", std::string("b\0c", 3)}));
+    b.add_file(dir, "EMPTY.TXT", vb::text_file({}));
+    b.add_file(dir, "FIX.BIN", vb::binary_file(bytes_of(patterned(1500))));
+    b.add_file(dir, "LF.TXT", stored(vb::RT_STREAM_LF, vb::RA_CR, 0, "x\ny\n"));
+    b.add_file(dir, "CR.TXT", stored(vb::RT_STREAM_CR, vb::RA_CR, 0, "p\rq\r"));
+    b.add_file(dir, "UDF.DAT", stored(vb::RT_UNDEFINED, 0, 0, "u\nv"));
+    b.add_file(dir, "CARDS.TXT", stored(vb::RT_FIXED, vb::RA_CR, 4, "abcdwxyz"));
+    b.build().write_to(image());
+    const struct {
+        const char* mount; // -o
+        const char* odstar;
+    } cases[] = {{"ro", nullptr}, {"raw", "--raw"}, {"text", "--text"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mount);
+        const std::string out = scratch.path(std::string("x-") + c.mount);
+        fs::create_directories(out);
+        std::vector<std::string> args = {ODSTAR_BINARY, "-xf", image(), "-C", out};
+        if (c.odstar != nullptr)
+            args.emplace_back(c.odstar);
+        const process::result x = process::run(args);
+        ASSERT_EQ(x.status, 0) << x.err;
+        odsfs_mount m(scratch, image(), {"-o", c.mount}, std::string("m-") + c.mount);
+        MOUNTED_OR_SKIP(m);
+        const auto extracted = files_below(out + "/T");
+        EXPECT_EQ(extracted.size(), 8u);
+        EXPECT_EQ(files_below(m.path("T")), extracted);
+        for (const auto& [name, f] : extracted)
+            EXPECT_EQ(fs::file_size(m.path("T/" + name)), f.bytes.size()) << name;
+    }
+    odsfs_mount m(scratch, image());
+    MOUNTED_OR_SKIP(m);
+    const struct {
+        const char* name;
+        std::string shown;
+        const char* contents;
+    } rows[] = {
+        {"VAR.TXT", "one\ntwo\n", "text"},
+        {"NUL.TXT", std::string("\1\0a\0\3\0b\0c\0", 10), "bytes"},
+        {"EMPTY.TXT", "", "text"},
+        {"LF.TXT", "x\ny\n", "text"},
+        {"CR.TXT", "p\nq\n", "text"},
+        {"UDF.DAT", "u\nv", "bytes"},
+        {"CARDS.TXT", "abcd\nwxyz\n", "text"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(slurp(m.path(std::string("T/") + r.name)), r.shown);
+        EXPECT_EQ(xattr(m.path(std::string("T/") + r.name), "user.vms.contents"), r.contents);
+    }
 }
 
 // Reads at random offsets give the file's bytes, through a map of several
@@ -614,46 +461,6 @@ namespace {
 
 namespace vb = volbuild;
 
-#ifdef ODSFS_BINARY
-const std::string odsfs_binary = ODSFS_BINARY;
-#else
-const std::string odsfs_binary = "odsfs"; // the tests that run it are skipped
-#endif
-
-// Reads the file to its end or its first failure through reads of chunk
-// bytes; errno of the failure, 0 at the end.
-int read_through(const std::string& path, std::size_t chunk, std::string& got)
-{
-    got.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return errno;
-    std::string buffer(chunk, '\0');
-    int error = 0;
-    for (int reads = 0; reads < 100000; ++reads) {
-        const ssize_t n = ::read(fd, buffer.data(), chunk);
-        if (n < 0)
-            error = errno;
-        if (n <= 0)
-            break;
-        got.append(buffer, 0, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return error;
-}
-
-// The lines of text that occur more than once.
-std::vector<std::string> repeated_lines(const std::string& text)
-{
-    std::istringstream in(text);
-    std::set<std::string> seen;
-    std::vector<std::string> repeated;
-    for (std::string line; std::getline(in, line);)
-        if (!seen.insert(line).second)
-            repeated.push_back(line);
-    return repeated;
-}
-
 // The bytes odsfs has read with read and pread, from /proc.
 std::uint64_t bytes_read_by(pid_t pid)
 {
@@ -691,7 +498,7 @@ int walk_everything(const std::string& dir, int depth)
             continue;
         char value[256];
         calls += 2;
-        (void)::getxattr(p.c_str(), "user.vms.recfmt", value, sizeof value);
+        (void)::getxattr(p.c_str(), "user.vms.record_format", value, sizeof value);
         (void)::listxattr(p.c_str(), value, sizeof value);
         if (S_ISDIR(st.st_mode) && depth < 6) {
             calls += walk_everything(p, depth + 1);
@@ -709,8 +516,11 @@ int walk_everything(const std::string& dir, int depth)
 
 } // namespace
 
-// Damaged volumes through the mount: each call fails or succeeds, none crashes
-// odsfs, and the mount keeps working until it is unmounted.
+// Damaged volumes through the mount, by default and with -o text,lost: each
+// call fails or succeeds, none crashes odsfs, and the mount keeps working
+// until it is unmounted. What a rescue gets past is logged at mount: a copy
+// of the home block or index file header used, an image shorter than its
+// volume; a file no entry reaches is found in SYSLOST.
 TEST_F(odsfs_test, damaged_volumes_fail_calls_never_the_mount)
 {
     using damage_table::base_volume;
@@ -722,16 +532,18 @@ TEST_F(odsfs_test, damaged_volumes_fail_calls_never_the_mount)
         std::string log = {}; // a line the log must hold
         bool lists = true;    // some call on the tree succeeds
     };
+    const std::string copy_used = "the home block at LBN 1 is damaged (the home block at LBN 1 "
+                                  "fails its checksums); its copy at LBN 2 is used";
     const expectation expected[] = {
         {"short device", false},
-        // LBN 0 reads like any block: the boot block is taken as the index
-        // file's bitmap, and no header of the tree is found
-        {"home block pointing at LBN 0", true, "", false},
-        {"index file header unreadable", false},
+        {"home block pointing at LBN 0", true, copy_used},
+        {"index file header unreadable", true, copy_used},
         {"MFD header unreadable", false},
         {"pointer past the device end", true, "odsfs: [D]F.TXT;1: Read error at block "},
         // the entry names a header that another file has taken: refused
         {"a stale directory entry", true, "odsfs: [D]F.TXT;1: the header of file ("},
+        {"an index file header of zeros", true, "the index file header is damaged ("},
+        {"a home block that fails its checksums", true, copy_used},
     };
     struct row {
         std::string what;
@@ -784,41 +596,54 @@ TEST_F(odsfs_test, damaged_volumes_fail_calls_never_the_mount)
                         b.add_file(dir, "\x1b[2J\x07.TXT", vb::text_file({"bell"}));
                     }});
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
-        base_volume b = damage_table::base(r.add);
-        r.damage(b);
-        b.v.write_to(image());
-        odsfs_mount m(scratch, image(), {"-o", "text"}, "damaged");
-        if (m.lacks_permission())
-            GTEST_SKIP() << "FUSE tests skipped: mounting is not permitted here: " << m.err();
-        if (!r.mounts) {
-            EXPECT_FALSE(m.mounted());
-            EXPECT_EQ(m.exit_status(), 1) << m.err();
-            EXPECT_NE(m.err(), "");
-            continue;
+        for (const char* options : {"text,lost", "ro"}) {
+            SCOPED_TRACE(r.what + " -o " + options);
+            base_volume b = damage_table::base(r.add);
+            r.damage(b);
+            b.v.write_to(image());
+            odsfs_mount m(scratch, image(), {"-o", options}, "damaged");
+            if (m.lacks_permission())
+                GTEST_SKIP() << "FUSE tests skipped: mounting is not permitted here: " << m.err();
+            if (!r.mounts) {
+                EXPECT_FALSE(m.mounted());
+                EXPECT_EQ(m.exit_status(), 1) << m.err();
+                EXPECT_NE(m.err(), "");
+                continue;
+            }
+            ASSERT_TRUE(m.mounted()) << m.err();
+            const int calls = walk_everything(m.point(), 0);
+            if (r.lists) {
+                EXPECT_GT(calls, 0);
+            }
+            (void)slurp(m.path("D/F.TXT"));
+            if (r.what == "a stale directory entry") {
+                // another file's contents are never served under the old name
+                const int fd = ::open(m.path("D/F.TXT").c_str(), O_RDONLY);
+                EXPECT_LT(fd, 0);
+                if (fd >= 0)
+                    ::close(fd);
+                EXPECT_EQ(slurp(m.path("D/G.TXT")), "g\n");
+            }
+            if (r.what == "an entry that names no header") {
+                // G.TXT's header, reached by no entry, is in SYSLOST with -o lost
+                const bool lost = std::string(options).find("lost") != std::string::npos;
+                EXPECT_EQ(fs::exists(m.path("SYSLOST")), lost);
+                if (lost) {
+                    const auto names = listing(m.path("SYSLOST"));
+                    ASSERT_EQ(names.size(), 1u);
+                    EXPECT_EQ(names.begin()->rfind("G_", 0), 0u) << *names.begin();
+                    EXPECT_EQ(slurp(m.path("SYSLOST/" + *names.begin())), "g\n");
+                }
+            }
+            struct stat st {};
+            EXPECT_EQ(::stat(m.point().c_str(), &st), 0) << "the mount survives";
+            EXPECT_EQ(m.unmount(), 0) << m.err();
+            if (!r.log.empty()) {
+                EXPECT_NE(m.err().find(r.log), std::string::npos) << m.err();
+            }
+            EXPECT_EQ(m.err().find_first_of("\x1b\x07"), std::string::npos) << "escaped";
+            EXPECT_EQ(repeated_lines(m.err()), std::vector<std::string>{}) << m.err();
         }
-        ASSERT_TRUE(m.mounted()) << m.err();
-        const int calls = walk_everything(m.point(), 0);
-        if (r.lists) {
-            EXPECT_GT(calls, 0);
-        }
-        (void)slurp(m.path("D/F.TXT"));
-        if (r.what == "a stale directory entry") {
-            // another file's contents are never served under the old name
-            const int fd = ::open(m.path("D/F.TXT").c_str(), O_RDONLY);
-            EXPECT_LT(fd, 0);
-            if (fd >= 0)
-                ::close(fd);
-            EXPECT_EQ(slurp(m.path("D/G.TXT")), "g\n");
-        }
-        struct stat st {};
-        EXPECT_EQ(::stat(m.point().c_str(), &st), 0) << "the mount survives";
-        EXPECT_EQ(m.unmount(), 0) << m.err();
-        if (!r.log.empty()) {
-            EXPECT_NE(m.err().find(r.log), std::string::npos) << m.err();
-        }
-        EXPECT_EQ(m.err().find_first_of("\x1b\x07"), std::string::npos) << "escaped";
-        EXPECT_EQ(repeated_lines(m.err()), std::vector<std::string>{}) << m.err();
     }
 }
 
@@ -980,7 +805,8 @@ TEST_F(odsfs_test, missing_names_are_answered_without_a_scan)
 
 // With -o text, a file too large to convert for its size shows its bytes'
 // size, and reads give its whole text all the same; a smaller one shows its
-// text's size.
+// text's size. By default, a record file too large to read at its lookup is
+// shown as its bytes, and the log says so.
 TEST_F(odsfs_test, text_sizes_are_measured_up_to_a_bound)
 {
     std::vector<std::string> lines;
@@ -1005,6 +831,132 @@ TEST_F(odsfs_test, text_sizes_are_measured_up_to_a_bound)
     EXPECT_TRUE(slurp(m.path("T/BIG.TXT")) == text);
     EXPECT_EQ(fs::file_size(m.path("T/SMALL.TXT")), 8u);
     EXPECT_EQ(slurp(m.path("T/SMALL.TXT")), "one\ntwo\n");
+
+    odsfs_mount by_rule(scratch, image(), {}, "by-rule");
+    MOUNTED_OR_SKIP(by_rule);
+    ASSERT_EQ(::stat(by_rule.path("T/BIG.TXT").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), stored);
+    EXPECT_EQ(xattr(by_rule.path("T/BIG.TXT"), "user.vms.contents"), "bytes");
+    const std::string bytes = slurp(by_rule.path("T/BIG.TXT"));
+    EXPECT_EQ(bytes.size(), stored);
+    EXPECT_EQ(bytes.substr(0, 9), std::string("\7\0line 0 ", 9)) << "the stored records";
+    EXPECT_EQ(slurp(by_rule.path("T/SMALL.TXT")), "one\ntwo\n");
+    EXPECT_EQ(by_rule.unmount(), 0);
+    EXPECT_NE(by_rule.err().find("odsfs: [T]BIG.TXT;1: shown as its bytes: a record file larger "
+                                 "than 16 MiB is not read to tell text from bytes"),
+              std::string::npos)
+        << by_rule.err();
+}
+
+// -o vms_timezone: the VMS clock's local times become the instants they
+// name, in stat and in the date attributes, whatever the season.
+TEST_F(odsfs_test, times_follow_the_vms_clocks_zone)
+{
+    vb::volume_builder b;
+    const auto dir = b.add_directory(vb::MFD_FILE_NUMBER, "D");
+    const std::uint64_t summer = 1593604800; // 2020-07-01 12:00 on the VMS clock
+    const std::uint64_t winter = 1577880000; // 2020-01-01 12:00
+    const auto ticks = [](std::uint64_t unix_seconds) {
+        return (unix_seconds + 3506716800ull) * 10'000'000ull;
+    };
+    for (const auto& [name, when] : {std::pair{"SUMMER.TXT", summer}, {"WINTER.TXT", winter}}) {
+        vb::file_options f = vb::text_file({"t"});
+        f.dates = {.creation = ticks(when), .revision = ticks(when)};
+        b.add_file(dir, name, f);
+    }
+    b.build().write_to(image());
+    const struct {
+        const char* options;
+        std::int64_t summer_shift, winter_shift; // seconds added to the clock's time
+        const char* revised;                     // SUMMER.TXT's
+    } cases[] = {
+        {"ro", 0, 0, "2020-07-01T12:00:00Z"},
+        // a POSIX rule's commas escaped, as in any -o value
+        {"vms_timezone=CET-1CEST\\,M3.5.0\\,M10.5.0/3", -7200, -3600, "2020-07-01T10:00:00Z"},
+        {"vms_timezone=UTC", 0, 0, "2020-07-01T12:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        odsfs_mount m(scratch, image(), {"-o", c.options});
+        MOUNTED_OR_SKIP(m);
+        struct stat st {};
+        ASSERT_EQ(::stat(m.path("D/SUMMER.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, static_cast<std::int64_t>(summer) + c.summer_shift);
+        ASSERT_EQ(::stat(m.path("D/WINTER.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, static_cast<std::int64_t>(winter) + c.winter_shift);
+        EXPECT_EQ(xattr(m.path("D/SUMMER.TXT"), "user.vms.revised"), c.revised);
+    }
+}
+
+// -o lost: the files no directory entry reaches, in SYSLOST at the root,
+// named NAME_N_S.TYPE after their file ids; a lost directory is walked as any
+// directory. A volume with a SYSLOST of its own keeps it, and the lost files
+// are in SYSLOST~LOST. Without -o lost neither is shown.
+TEST_F(odsfs_test, lost_files_are_shown_in_syslost)
+{
+    std::uint32_t lost = 0, e_dir = 0;
+    vb::volume_builder b;
+    const auto dir = b.add_directory(vb::MFD_FILE_NUMBER, "D");
+    b.add_file(dir, "F.TXT", vb::text_file({"found"}));
+    b.add_directory(vb::MFD_FILE_NUMBER, "SYSLOST");
+    lost = b.add_file(0, "LOST.TXT", vb::text_file({"lost"}));
+    e_dir = b.add_directory(vb::MFD_FILE_NUMBER, "E");
+    b.add_file(e_dir, "IN.TXT", vb::text_file({"inside"}));
+    vb::built_volume v = b.build();
+    // E.DIR's entry in the MFD names file number 0
+    const std::uint64_t mfd = v.lbn_of_vbn(vb::MFD_FILE_NUMBER, 1);
+    const vb::block block = v.image.read(mfd);
+    const std::size_t at = std::string(block.begin(), block.end()).find("E.DIR");
+    ASSERT_NE(at, std::string::npos);
+    v.image.set_u16(mfd, at + 6 + 2, 0); // name padded to 6, version word, then the number
+    v.write_to(image());
+    const std::string lost_name = "LOST_" + std::to_string(lost) + "_1.TXT";
+    const std::string e_name = "E_" + std::to_string(e_dir) + "_1";
+    {
+        odsfs_mount m(scratch, image(), {"-o", "lost"});
+        MOUNTED_OR_SKIP(m);
+        // looked up before any listing
+        EXPECT_EQ(slurp(m.path("SYSLOST~LOST/" + e_name + "/IN.TXT")), "inside\n");
+        EXPECT_EQ(listing(m.point()).count("SYSLOST~LOST"), 1u);
+        EXPECT_EQ(listing(m.point()).count("SYSLOST"), 1u);
+        EXPECT_EQ(listing(m.path("SYSLOST~LOST")), (std::set<std::string>{lost_name, e_name}));
+        EXPECT_EQ(slurp(m.path("SYSLOST~LOST/" + lost_name)), "lost\n");
+        EXPECT_EQ(listing(m.path("SYSLOST~LOST/" + e_name)), std::set<std::string>{"IN.TXT"});
+        EXPECT_EQ(xattr(m.path("SYSLOST~LOST/" + lost_name), "user.vms.fid"),
+                  "(" + std::to_string(lost) + ",1,0)");
+        EXPECT_EQ(slurp(m.path("D/F.TXT")), "found\n");
+    }
+    // the entry that names no header stays a name that cannot be read
+    odsfs_mount m(scratch, image(), {}, "plain");
+    MOUNTED_OR_SKIP(m);
+    EXPECT_EQ(listing(m.point()), (std::set<std::string>{"BADBLK.SYS", "BITMAP.SYS", "CORIMG.SYS",
+                                                         "D", "E.DIR", "INDEXF.SYS", "SYSLOST"}));
+}
+
+// An image that ends before its volume does is logged at mount, with the
+// blocks missing; the files before the cut read.
+TEST_F(odsfs_test, a_short_image_is_logged_at_mount)
+{
+    vb::volume_builder b;
+    const auto dir = b.add_directory(vb::MFD_FILE_NUMBER, "D");
+    b.add_file(dir, "A.TXT", vb::text_file({"a"}));
+    const auto big = b.add_file(dir, "BIG.DAT", vb::binary_file(bytes_of(patterned(20000))));
+    vb::built_volume v = b.build();
+    const std::uint64_t cut = v.lbn_of_vbn(big, 10);
+    v.image.resize(cut);
+    v.write_to(image());
+    odsfs_mount m(scratch, image());
+    MOUNTED_OR_SKIP(m);
+    EXPECT_EQ(slurp(m.path("D/A.TXT")), "a\n");
+    EXPECT_EQ(m.unmount(), 0);
+    const std::string err = m.err();
+    const std::string told = "odsfs: " + image() + ": the image holds " + std::to_string(cut) +
+                             " blocks but the volume has ";
+    ASSERT_NE(err.find(told), std::string::npos) << err;
+    const std::size_t at = err.find(told);
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    EXPECT_NE(line.find(": blocks " + std::to_string(cut) + "-"), std::string::npos) << line;
+    EXPECT_NE(line.find(" are missing"), std::string::npos) << line;
 }
 
 // Names read from the volume reach the log escaped: a name holding ESC and
@@ -1086,6 +1038,9 @@ TEST_F(odsfs_test, command_line_statuses_and_messages)
         {{image(), scratch.path("nonesuch")}, 1, "", "nonesuch: No such file or directory"},
         {{image(), image()}, 1, "", "volume.img: not a directory"},
         {{scratch.path("none.img"), point}, 1, "", "none.img"},
+        {{image(), point, "-o", "text,raw"}, 2, "", "-o text and -o raw cannot go together"},
+        {{image(), point, "-o", "vms_timezone=Nowhere/Never"}, 1, "", "-o vms_timezone="},
+        {{image(), point, "-o", "saveset=TAPE.BCK"}, 2, "", "-o saveset= picks a saveset"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {odsfs_binary};
@@ -1222,6 +1177,11 @@ TEST(odsfs_manual, renders_cleanly_and_names_every_option_and_attribute)
     for (const char* word : {"versions",
                              "lower",
                              "text",
+                             "raw",
+                             "vms_timezone=",
+                             "lost",
+                             "SYSLOST",
+                             "saveset=",
                              "uid=",
                              "gid=",
                              "\\-f",
@@ -1229,19 +1189,13 @@ TEST(odsfs_manual, renders_cleanly_and_names_every_option_and_attribute)
                              "\\-h",
                              "\\-V",
                              "EROFS",
-                             "user.vms.fileid",
-                             "user.vms.owner",
-                             "user.vms.protection",
-                             "user.vms.recfmt",
-                             "user.vms.created",
-                             "user.vms.revised",
-                             "user.vms.expires",
-                             "user.vms.backup",
-                             "user.vms.revisions",
+                             "user.vms.saveset",
                              "EXIT STATUS",
                              "user_allow_other",
                              "fusermount3"})
         EXPECT_NE(text.find(word), std::string::npos) << word;
+    for (const std::string_view name : host::ATTRIBUTE_NAMES) // the whole vocabulary
+        EXPECT_NE(text.find("user.vms." + std::string(name)), std::string::npos) << name;
 #ifdef ODSFS_BINARY
     const std::string root = scratch.path("root");
     const command_result install =
