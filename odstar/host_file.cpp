@@ -108,7 +108,7 @@ bool host_file::create_named(int dir_fd, link_ways& ways)
     return false;
 }
 
-bool host_file::link_as(const char* name, link_ways& ways) const
+bool host_file::link_as(const char* name, const link_ways& ways) const
 {
     if (ways.chosen == link_ways::way::empty_path)
         return ::linkat(fd_, "", dir_fd_, name, AT_EMPTY_PATH) == 0;
@@ -118,8 +118,7 @@ bool host_file::link_as(const char* name, link_ways& ways) const
 // Closes the file; false, errno set, when the close tells of a failed write.
 bool host_file::close_checked()
 {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0;
+    return ::close(std::exchange(fd_, -1)) == 0;
 }
 
 host_file::placed host_file::place(const std::string& name, bool replace)

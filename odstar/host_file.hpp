@@ -54,7 +54,7 @@ class host_file {
 
   private:
     [[nodiscard]] bool create_named(int dir_fd, link_ways& ways);
-    [[nodiscard]] bool link_as(const char* name, link_ways& ways) const;
+    [[nodiscard]] bool link_as(const char* name, const link_ways& ways) const;
     [[nodiscard]] bool close_checked();
 
     int dir_fd_ = -1;
