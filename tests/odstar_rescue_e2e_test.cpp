@@ -204,7 +204,8 @@ split_volume make_split_volume()
     return r;
 }
 
-// Files are written unnamed and linked in, or under a temporary name and
+// Files are written unnamed and linked in (through their descriptor, or
+// /proc/self/fd where the kernel refuses that), or under a temporary name and
 // renamed where the host makes no unnamed files; raw runs are copied inside
 // the kernel, or read and written where the host refuses. Whichever way,
 // the bytes are exact, an existing host file is replaced, no temporary name
@@ -228,7 +229,7 @@ TEST_F(odstar_rescue, every_way_of_writing_gives_the_same_files_and_messages)
         {path, "805,1610-1611", {"--keep-partial"}},
         {cut_image, "", {"--keep-partial"}},
     };
-    const std::vector<std::string> ways = {"copy_file_range", "", "O_TMPFILE",
+    const std::vector<std::string> ways = {"copy_file_range", "", "AT_EMPTY_PATH", "O_TMPFILE",
                                            "O_TMPFILE,copy_file_range"};
     const std::map<std::string, std::string> before = {{"D/K.BIN", "old"}, {"D/S.TXT", "old"}};
     for (const damage& d : damages) {

@@ -4,8 +4,8 @@
 // copy inside the kernel from the image) that starts on a failing block
 // gives EIO; one that reaches a failing block later stops short before it.
 // Every other file is read as usual. ODSCP_REFUSED_CALLS ("copy_file_range",
-// "O_TMPFILE", comma-separated) makes the host refuse those as a file system
-// without them does.
+// "O_TMPFILE", "AT_EMPTY_PATH", comma-separated) makes the host refuse those
+// as a file system or a kernel without them does.
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -185,6 +185,20 @@ extern "C" ssize_t copy_file_range(int fd_in, off64_t* off_in, int fd_out, off64
                                    size_t len, unsigned int flags)
 {
     return failing_copy(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+using linkat_fn = int (*)(int, const char*, int, const char*, int);
+
+extern "C" int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path,
+                      int flags)
+{
+    // a kernel that asks for CAP_DAC_READ_SEARCH says ENOENT
+    if ((flags & AT_EMPTY_PATH) != 0 && refused("AT_EMPTY_PATH")) {
+        errno = ENOENT;
+        return -1;
+    }
+    static const auto real = reinterpret_cast<linkat_fn>(::dlsym(RTLD_NEXT, "linkat"));
+    return real(old_dir, old_path, new_dir, new_path, flags);
 }
 
 extern "C" int openat(int dir_fd, const char* path, int flags, ...)
