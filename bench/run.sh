@@ -325,7 +325,7 @@ odstar_peer_rows()
     run_row tree_cp "cp -r of the host tree, against tar -x" "$bytes"
     if command -v mkfs.ext4 >/dev/null && command -v debugfs >/dev/null; then
         [[ -e $vol/tree.ext4 ]] || mkfs.ext4 -q -F -d "$vol/tree" "$vol/tree.ext4" 512M
-        dirs=$(ls "$vol/tree" | tr "\n" " ") # no globbing here (set -f)
+        dirs=$(find "$vol/tree" -mindepth 1 -maxdepth 1 -printf "%f ") # no globbing here (set -f)
         odscp_cmd="debugfs -R \"rdump $dirs \$out\" \"\$vol/tree.ext4\" 2>/dev/null"
         run_row tree_debugfs "debugfs rdump of the same tree from an ext4 image, against tar -x" "$bytes"
     else
