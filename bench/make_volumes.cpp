@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "saveset_builder/saveset_builder.hpp"
 #include "volume_builder/volume_builder.hpp"
 
 namespace vb = volbuild;
@@ -37,6 +38,9 @@ constexpr int DEEP_LEVELS = 60;
 constexpr std::size_t DEEP_NAME = 245;
 constexpr int DEEP_SHOWN_LEVEL = 32;
 constexpr int DEEP_ENTRIES = 60000;
+// odstar's saveset row: one file of this many bytes, in blocks of this size.
+constexpr std::size_t SAVESET_DATA_BYTES = std::size_t{128} << 20;
+constexpr std::uint32_t SAVESET_BLOCK_SIZE = 32256;
 
 // xorshift64: the same volumes on every run, and data that no block repeats.
 class generator {
@@ -298,6 +302,24 @@ void make_deep_volume(const fs::path& path)
     static_cast<void>(write_volume(path, v));
 }
 
+// odstar's saveset row: [BENCH]DATA.BIN of 128 MiB, fixed 512-byte records,
+// in a saveset with CRCs and XOR groups, and its bytes as a host file.
+void make_saveset_set(const fs::path& dir)
+{
+    ssbuild::vms_file f;
+    f.name = "[BENCH]DATA.BIN;1";
+    f.contents = random_bytes(SAVESET_DATA_BYTES, 7);
+    f.record_format = 1; // fixed
+    f.record_attributes = 0;
+    f.record_size = 512;
+    write_bytes(dir / "saveset-data.bin", f.contents);
+    ssbuild::saveset_options o;
+    o.name = "BENCH.BCK";
+    o.block_size = SAVESET_BLOCK_SIZE;
+    const ssbuild::saveset s = ssbuild::build_saveset(o, {f});
+    write_bytes(dir / "bench.bck", s.bytes);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -315,6 +337,7 @@ int main(int argc, char** argv)
         make_host_directory(dir / "hostdir", dir / "listing.txt");
         make_tree_set(dir);
         make_deep_volume(dir / "deep.img");
+        make_saveset_set(dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;

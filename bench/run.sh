@@ -288,6 +288,18 @@ odstar_raw_row()
         "$(size_of "$vol/data.bin")"
 }
 
+# A saveset of one 128 MiB file extracted with --raw, against cat of the
+# saveset to a host file: every block read, its CRC checked and its records
+# taken apart.
+odstar_saveset_row()
+{
+    local odscp_dir=$out odscp_cmd="\"\$odstar\" -x --raw -f \"\$vol/bench.bck\" -C \"\$out\""
+    local base_name=cat base_dir=$out base_cmd="cat \"\$vol/bench.bck\" >\"\$out/cat.out\""
+    local rw_name="" rw_cmd="" check="cmp -s \"\$out/BENCH/DATA.BIN\" \"\$vol/saveset-data.bin\""
+    run_row odstar_saveset "odstar -x --raw of a saveset of one 128 MiB file, against cat of the saveset to a host file" \
+        "$(size_of "$vol/bench.bck")"
+}
+
 # 20,000 files of 1-4 KiB in 200 directories extracted, against tar -x of the same tree.
 odstar_tree_row()
 {
@@ -296,6 +308,43 @@ odstar_tree_row()
     local rw_name="" rw_cmd="" check="diff -r \"\$vol/tree\" \"\$out\" >/dev/null" set_aside=1
     run_row odstar_tree "odstar -x, 20,000 files of 1-4 KiB in 200 directories, against tar -x" \
         "$(du -sb "$vol/tree" | cut -f1)"
+}
+
+# The same 20,000 files written out by peers, each row against tar -x run
+# alternately with it: cp -r of the host tree; debugfs rdump from an ext4
+# image of it; cp -r out of fuse2fs and squashfuse mounts of its ext4 and
+# squashfs images (mounting and unmounting in the time). A peer that is not
+# installed is said to be skipped.
+odstar_peer_rows()
+{
+    local odscp_dir=$out odscp_cmd bytes dirs
+    local base_name=tar base_dir=$out base_cmd="tar -xf \"\$vol/tree.tar\" -C \"\$out\""
+    local rw_name="" rw_cmd="" check="diff -r \"\$vol/tree\" \"\$out\" >/dev/null" set_aside=1
+    bytes=$(du -sb "$vol/tree" | cut -f1)
+    odscp_cmd="cp -r \"\$vol/tree/.\" \"\$out\""
+    run_row tree_cp "cp -r of the host tree, against tar -x" "$bytes"
+    if command -v mkfs.ext4 >/dev/null && command -v debugfs >/dev/null; then
+        [[ -e $vol/tree.ext4 ]] || mkfs.ext4 -q -F -d "$vol/tree" "$vol/tree.ext4" 512M
+        dirs=$(find "$vol/tree" -mindepth 1 -maxdepth 1 -printf "%f ") # no globbing here (set -f)
+        odscp_cmd="debugfs -R \"rdump $dirs \$out\" \"\$vol/tree.ext4\" 2>/dev/null"
+        run_row tree_debugfs "debugfs rdump of the same tree from an ext4 image, against tar -x" "$bytes"
+    else
+        echo "tree_debugfs row skipped: debugfs or mkfs.ext4 is not installed (Debian: e2fsprogs)"
+    fi
+    local mounted="\"\$here/odsfs_mounted.sh\""
+    if [[ -e /dev/fuse ]] && command -v fuse2fs >/dev/null && [[ -e $vol/tree.ext4 ]]; then
+        odscp_cmd="env MOUNT_ARGS='-o ro' $mounted fuse2fs \"\$vol/tree.ext4\" \"\$mnt\" sh -c 'cd \"\$0\" && cp -r D* \"\$1\"' \"\$mnt\" \"\$out\""
+        RUNS=${PEER_RUNS:-1} run_row tree_fuse2fs "cp -r of the same tree out of a fuse2fs mount of its ext4 image, against tar -x" "$bytes"
+    else
+        echo "tree_fuse2fs row skipped: fuse2fs (Debian: fuse2fs), /dev/fuse or the ext4 image is missing"
+    fi
+    if [[ -e /dev/fuse ]] && command -v squashfuse >/dev/null && command -v mksquashfs >/dev/null; then
+        [[ -e $vol/tree.sqfs ]] || mksquashfs "$vol/tree" "$vol/tree.sqfs" -quiet -noappend -noI -noD -noF -noX >/dev/null
+        odscp_cmd="$mounted squashfuse \"\$vol/tree.sqfs\" \"\$mnt\" sh -c 'cd \"\$0\" && cp -r D* \"\$1\"' \"\$mnt\" \"\$out\""
+        run_row tree_squashfuse "cp -r of the same tree out of a squashfuse mount of its squashfs image, against tar -x" "$bytes"
+    else
+        echo "tree_squashfuse row skipped: squashfuse or mksquashfs (Debian: squashfuse, squashfs-tools) or /dev/fuse is missing"
+    fi
 }
 
 # The long listing of the same 20,000 files, against tar -tv of the archive.
@@ -434,7 +483,9 @@ run_rows()
     lookup_row lookup_2000 D20K 10 2000
     lookup_row lookup_2000_10k D10K 5 2000
     odstar_raw_row
+    odstar_saveset_row
     odstar_tree_row
+    odstar_peer_rows
     odstar_list_row
     odsfs_rows
 }
@@ -525,7 +576,11 @@ summary()
     printf 'SUMMARY %-15s 2,000 names, -is, directory of 10,000 -> 20,000 entries: time x%s | linear per lookup x2.00 at most; target <= 2.20: %s\n' \
         growth_dir "$by" "$(verdict "$by" 2.20)"
     summary_ratio odstar_raw 1.15
+    summary_ratio odstar_saveset 1.5
     summary_ratio odstar_tree 2
+    for id in tree_cp tree_debugfs tree_fuse2fs tree_squashfuse; do
+        [[ -z $(table_line "$id") ]] || summary_ratio "$id"
+    done
     local tv_ms
     tv_ms=$(awk -v n="$(field odstar_tv 4)" 'BEGIN { printf "%.1f", n / 1e6 }')
     echo "SUMMARY $(figures odstar_tv | tr -s ' ') | target < 100 ms: $(verdict "$tv_ms" 99.99)"

@@ -56,6 +56,12 @@ error file_reader::read_partial_block(std::uint64_t vbn, std::size_t skip, std::
 
 error file_reader::read(std::uint64_t offset, std::uint8_t* out, std::size_t n, std::size_t& got)
 {
+    return read(offset, out, n, n, got);
+}
+
+error file_reader::read(std::uint64_t offset, std::uint8_t* out, std::size_t n, std::size_t room,
+                        std::size_t& got)
+{
     got = 0;
     if (offset >= size_)
         return {};
@@ -65,16 +71,21 @@ error file_reader::read(std::uint64_t offset, std::uint8_t* out, std::size_t n, 
         const std::uint64_t vbn = at / BLOCK_SIZE + 1;
         const std::size_t skip = static_cast<std::size_t>(at % BLOCK_SIZE);
         const std::size_t left = n - got;
+        const std::size_t rounded = (left + BLOCK_SIZE - 1) / BLOCK_SIZE;
+        // Whole blocks go straight into out: the last one too, when out
+        // has room for all of it.
+        const std::size_t whole =
+            skip != 0 ? 0 : (room - got >= rounded * BLOCK_SIZE ? rounded : left / BLOCK_SIZE);
         error e;
-        if (skip != 0 || left < BLOCK_SIZE) {
+        if (whole == 0) {
             const std::size_t piece = std::min(left, BLOCK_SIZE - skip);
             e = read_partial_block(vbn, skip, out + got, piece);
             if (!e)
                 got += piece;
         } else {
             std::size_t blocks_read = 0;
-            e = read_blocks(vbn, left / BLOCK_SIZE, out + got, blocks_read);
-            got += blocks_read * BLOCK_SIZE;
+            e = read_blocks(vbn, whole, out + got, blocks_read);
+            got += std::min(blocks_read * BLOCK_SIZE, left);
         }
         if (e) {
             if (e.code == errc::unmapped)

@@ -47,6 +47,11 @@ class file_reader {
     // room beyond n.
     [[nodiscard]] error read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
                              std::size_t& got);
+    // The same where out has room for room >= n bytes: a last block that n
+    // cuts is read whole in place, with the blocks before it, in one call
+    // (what lies past n in out is then the rest of that block).
+    [[nodiscard]] error read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
+                             std::size_t room, std::size_t& got);
 
     // After e, met reading the block at vbn: how many blocks from vbn on
     // cannot be read for the same reason, at least one while vbn lies

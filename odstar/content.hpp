@@ -31,6 +31,24 @@ class progress;
                                   messages& said, std::string_view subject,
                                   records::text_rule* rule = nullptr);
 
+// How a run copies a volume's files as stored: inside the kernel
+// (copy_file_range) until the host refuses that once (another file system
+// than the image's, a file system that cannot).
+struct stored_copy {
+    bool kernel_refused = false;
+};
+
+// The same as write_contents, but a volume's file given as stored (its
+// bytes or blocks, not converted) is copied straight from the image, run by
+// run: inside the kernel where the run and its place in the file lie at the
+// same offset in a page, else read into buffer and written when it is full.
+// Where a run cannot be copied whole (the map ends, the image does, a block
+// cannot be read), in reads on from there and says why, as write_contents
+// does.
+[[nodiscard]] bool copy_contents(records::content_reader& in, int fd, stored_copy& how,
+                                 std::vector<std::uint8_t>& buffer, progress* shown, messages& said,
+                                 std::string_view subject);
+
 // Writes n bytes to fd; false after reporting a write error under subject.
 [[nodiscard]] bool write_bytes(int fd, const std::uint8_t* data, std::size_t n, messages& said,
                                std::string_view subject);

@@ -1,7 +1,10 @@
 // Extraction: every name checked before it is created, every host path
-// reached through directory descriptors without following symbolic links.
+// reached through directory descriptors without following symbolic links,
+// every file written unnamed (or under a temporary name) and put in place
+// whole.
 #include "odstar/extract.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include "host/attributes.hpp"
 #include "host/names.hpp"
 #include "odstar/content.hpp"
+#include "odstar/host_file.hpp"
 #include "odstar/messages.hpp"
 #include "odstar/progress.hpp"
 #include "odstar/walk.hpp"
@@ -41,6 +45,10 @@ struct host_directory {
     file_attributes attributes{};
     bool attributes_known = false; // a saveset may hold no directory file for it
     bool failed = false;           // could not be created; reported once
+    // Made by this run: every name in it is one this run wrote (or another
+    // program made since), so a name is not looked for before it is written.
+    bool fresh = false;
+    bool unnamed = true; // its file system makes unnamed files (O_TMPFILE)
     // The host names this run wrote here (files, and directories made or
     // used), each with the VMS name it was written for. Kept while the
     // directory is open: one VMS directory is one host directory, since a
@@ -51,8 +59,6 @@ struct host_directory {
     // one this run wrote, so no existing name here is replaced.
     bool too_many = false;
 };
-
-constexpr int TEMPORARY_ATTEMPTS = 100;
 
 // The extended attribute that marks a file kept with blocks it could not
 // read, and the most its value holds (a host may allow one block for all of
@@ -127,18 +133,22 @@ class extractor {
     void note_written(host_directory& d, const std::string& name, const std::string& subject);
     void extract_file(sources::source& files, const sources::event& e);
     [[nodiscard]] std::string host_name(const sources::event& e) const;
-    [[nodiscard]] int create_temporary(int dir_fd, std::string& name, const std::string& subject);
-    [[nodiscard]] bool write_file(sources::source& files, const sources::event& e, int dir_fd,
-                                  const std::string& name, const std::string& subject);
-    [[nodiscard]] bool write_data(sources::source& files, const sources::event& e, int dir_fd,
-                                  int& fd, std::string& temporary, const std::string& subject,
+    [[nodiscard]] bool may_write(host_directory& d, const std::string& name,
+                                 const std::string& subject, bool& found);
+    [[nodiscard]] bool create_file(host_directory& d, host_file& out, const std::string& subject);
+    [[nodiscard]] bool write_file(sources::source& files, const sources::event& e,
+                                  host_directory& d, const std::string& name, bool found,
+                                  const std::string& subject);
+    [[nodiscard]] bool put_in_place(host_file& out, host_directory& d, const std::string& name,
+                                    bool found, const std::string& subject);
+    [[nodiscard]] bool write_data(sources::source& files, const sources::event& e,
+                                  host_directory& d, host_file& out, const std::string& subject,
                                   std::string_view& given);
-    [[nodiscard]] bool write_by_rule(const sources::event& e, int dir_fd, int& fd,
-                                     std::string& temporary, const std::string& subject,
-                                     std::string_view& given);
+    [[nodiscard]] bool write_by_rule(const sources::event& e, host_directory& d, host_file& out,
+                                     const std::string& subject, std::string_view& given);
     [[nodiscard]] bool hold_start(std::size_t& held, const std::string& subject);
-    [[nodiscard]] bool convert_written(const sources::event& e, int dir_fd, int& fd,
-                                       std::string& temporary, const std::string& subject);
+    [[nodiscard]] bool convert_written(const sources::event& e, host_directory& d, host_file& out,
+                                       const std::string& subject);
     void keep_attributes(int fd, const file_attributes& a, std::string_view given,
                          const std::string& subject);
     void set_times(int fd, const vms_time& t, const std::string& subject);
@@ -154,7 +164,8 @@ class extractor {
     std::vector<std::uint8_t> buffer_;
     std::vector<host_directory> dirs_;
     std::size_t written_bytes_ = 0; // of every open directory's written
-    unsigned long temporaries_ = 0;
+    link_ways ways_;
+    stored_copy copying_;
     records::text_rule rule_;
     std::vector<std::uint8_t> held_; // the start of a file, while the rule decides
     bool xattrs_refused_ = false;    // the host file system keeps none: said once, not tried again
@@ -310,13 +321,17 @@ bool extractor::create_directory(host_directory& parent, host_directory& d)
         said_.report(d.subject, "not extracted, nor anything below it: " + why);
         return false;
     }
-    if (!found && ::mkdirat(parent.fd, d.name.c_str(), 0777) != 0 && errno != EEXIST) {
-        said_.report(d.subject,
-                     std::string("cannot create the directory: ") + std::strerror(errno));
-        return false;
+    if (!found) {
+        d.fresh = ::mkdirat(parent.fd, d.name.c_str(), 0777) == 0;
+        if (!d.fresh && errno != EEXIST) {
+            said_.report(d.subject,
+                         std::string("cannot create the directory: ") + std::strerror(errno));
+            return false;
+        }
     }
     if (open_directory(d, parent.fd))
         return true;
+    d.fresh = false;
     if (errno != ENOTDIR && errno != ELOOP) {
         said_.report(d.subject, std::string("cannot open the directory: ") + std::strerror(errno));
     } else if (opts_.keep_old) {
@@ -328,6 +343,7 @@ bool extractor::create_directory(host_directory& parent, host_directory& d)
                      std::string("cannot replace the host file of its name with a directory: ") +
                          std::strerror(errno));
     } else {
+        d.fresh = true;
         return true;
     }
     return false;
@@ -340,83 +356,102 @@ std::string extractor::host_name(const sources::event& e) const
     return host::host_file_name(e.name, opts_.lower);
 }
 
-int extractor::create_temporary(int dir_fd, std::string& name, const std::string& subject)
+// Whether name may be written in d: the run did not write it, it is not the
+// volume, and -k does not keep it; found says whether a host file has it.
+bool extractor::may_write(host_directory& d, const std::string& name, const std::string& subject,
+                          bool& found)
 {
-    for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
-        name = ".odstar-" + std::to_string(::getpid()) + "-" + std::to_string(++temporaries_);
-        const int fd = ::openat(dir_fd, name.c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            if (fd < 0)
-                said_.report(subject, std::string("cannot create a file: ") + std::strerror(errno));
-            return fd;
-        }
+    struct stat existing {};
+    found = ::fstatat(d.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (const std::string taken = refusal(d, name, found ? &existing : nullptr); !taken.empty()) {
+        said_.report(subject, "not extracted: " + taken);
+        return false;
     }
-    said_.report(subject, "cannot create a file: no free temporary name");
-    return -1;
+    if (found && opts_.keep_old) {
+        said_.report(subject, "a host file of its name exists; kept (-k)");
+        return false;
+    }
+    return true;
 }
 
-// Writes the file under a temporary name, then renames it to name; on any
-// failure the temporary file is removed and name is left as it was.
-bool extractor::write_file(sources::source& files, const sources::event& e, int dir_fd,
-                           const std::string& name, const std::string& subject)
+bool extractor::create_file(host_directory& d, host_file& out, const std::string& subject)
 {
-    std::string temporary;
-    int fd = create_temporary(dir_fd, temporary, subject);
-    if (fd < 0)
+    if (out.create(d.fd, d.unnamed, ways_))
+        return true;
+    said_.report(subject, std::string("cannot create a file: ") +
+                              (errno == EEXIST ? "no free temporary name" : std::strerror(errno)));
+    return false;
+}
+
+// Writes the file unnamed (or under a temporary name) and puts it in place
+// as name once it is whole; on any failure nothing of it stays and name is
+// left as it was. found: a host file has the name.
+bool extractor::write_file(sources::source& files, const sources::event& e, host_directory& d,
+                           const std::string& name, bool found, const std::string& subject)
+{
+    host_file out;
+    if (!create_file(d, out, subject))
         return false;
     std::string_view given;
-    bool ok = write_data(files, e, dir_fd, fd, temporary, subject, given);
-    if (ok) {
-        keep_attributes(fd, *e.attributes, given, subject);
-        if (!contents_.damaged().empty())
-            mark_damaged(fd);
-        if (opts_.permissions && ::fchmod(fd, preserved_mode(*e.attributes, false)) != 0)
-            said_.report(subject,
-                         std::string("cannot set the file's mode: ") + std::strerror(errno));
-        set_times(fd, e.attributes->revised, subject);
+    if (!write_data(files, e, d, out, subject, given))
+        return false;
+    keep_attributes(out.fd(), *e.attributes, given, subject);
+    if (!contents_.damaged().empty())
+        mark_damaged(out.fd());
+    if (opts_.permissions && ::fchmod(out.fd(), preserved_mode(*e.attributes, false)) != 0)
+        said_.report(subject, std::string("cannot set the file's mode: ") + std::strerror(errno));
+    set_times(out.fd(), e.attributes->revised, subject);
+    return put_in_place(out, d, name, found, subject);
+}
+
+// An unnamed file is linked in where the name is free; a name found taken
+// then (another program made it since the directory was made) is looked at
+// as any existing name is, and replaced in one step if it may be.
+bool extractor::put_in_place(host_file& out, host_directory& d, const std::string& name, bool found,
+                             const std::string& subject)
+{
+    host_file::placed p = out.place(name, found);
+    if (p == host_file::placed::name_taken) {
+        if (!may_write(d, name, subject, found))
+            return false;
+        p = out.place(name, true);
     }
-    if (::close(fd) != 0 && ok) {
+    if (p == host_file::placed::done)
+        return true;
+    if (p == host_file::placed::not_written)
         said_.report(subject, std::string("write error: ") + std::strerror(errno));
-        ok = false;
-    }
-    if (ok && ::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0) {
+    else
         said_.report(subject, "cannot put the file in place as " + terminal_text(name) + ": " +
                                   std::strerror(errno));
-        ok = false;
-    }
-    if (!ok)
-        (void)::unlinkat(dir_fd, temporary.c_str(), 0);
-    return ok;
+    return false;
 }
 
 // Writes the file's contents into fd as the options ask; given says what
 // the host file holds ("text", "bytes", "blocks").
-bool extractor::write_data(sources::source& files, const sources::event& e, int dir_fd, int& fd,
-                           std::string& temporary, const std::string& subject,
-                           std::string_view& given)
+bool extractor::write_data(sources::source& files, const sources::event& e, host_directory& d,
+                           host_file& out, const std::string& subject, std::string_view& given)
 {
     const file_attributes& a = *e.attributes;
     switch (opts_.mode) {
     case content::blocks:
         given = host::CONTENTS_BLOCKS;
         files.open_contents(contents_, records::content_mode::blocks);
-        return write_contents(contents_, fd, buffer_, shown_, said_, subject);
+        return copy_contents(contents_, out.fd(), copying_, buffer_, shown_, said_, subject);
     case content::text:
         given = records::converts_to_text(a) ? host::CONTENTS_TEXT : host::CONTENTS_BYTES;
         files.open_contents(contents_, records::content_mode::text);
-        return write_contents(contents_, fd, buffer_, shown_, said_, subject);
+        return write_contents(contents_, out.fd(), buffer_, shown_, said_, subject);
     case content::raw:
         break;
     case content::automatic:
         if (records::bytes_by_format(a))
             break;
         files.open_contents(contents_, records::content_mode::bytes);
-        return write_by_rule(e, dir_fd, fd, temporary, subject, given);
+        return write_by_rule(e, d, out, subject, given);
     }
     given = host::CONTENTS_BYTES;
     files.open_contents(contents_, records::content_mode::bytes);
-    return write_contents(contents_, fd, buffer_, shown_, said_, subject);
+    return copy_contents(contents_, out.fd(), copying_, buffer_, shown_, said_, subject);
 }
 
 // The text rule, over the bytes contents_ gives as stored, read once (a
@@ -425,9 +460,10 @@ bool extractor::write_data(sources::source& files, const sources::event& e, int 
 // with a NUL there is written as its bytes from then on. A text file
 // longer than that is written as its bytes while the rule goes on, and
 // converted from the temporary file into a second one if it stays text.
-bool extractor::write_by_rule(const sources::event& e, int dir_fd, int& fd, std::string& temporary,
+bool extractor::write_by_rule(const sources::event& e, host_directory& d, host_file& out,
                               const std::string& subject, std::string_view& given)
 {
+    const int fd = out.fd();
     const file_attributes& a = *e.attributes;
     rule_.start(a);
     std::size_t held = 0;
@@ -452,7 +488,7 @@ bool extractor::write_by_rule(const sources::event& e, int dir_fd, int& fd, std:
         return false;
     rule_.finish();
     given = rule_.is_text() ? host::CONTENTS_TEXT : host::CONTENTS_BYTES;
-    return !rule_.is_text() || convert_written(e, dir_fd, fd, temporary, subject);
+    return !rule_.is_text() || convert_written(e, d, out, subject);
 }
 
 // Reads the file's start into held_ (held bytes) for the rule: until its
@@ -478,22 +514,18 @@ bool extractor::hold_start(std::size_t& held, const std::string& subject)
     return true;
 }
 
-// Converts the bytes written to fd into a second temporary file, which
-// replaces the first (removed) in fd and temporary.
-bool extractor::convert_written(const sources::event& e, int dir_fd, int& fd,
-                                std::string& temporary, const std::string& subject)
+// Converts the bytes written to out into a second file, which then
+// replaces the first (removed) in out.
+bool extractor::convert_written(const sources::event& e, host_directory& d, host_file& out,
+                                const std::string& subject)
 {
-    std::string second;
-    const int converted = create_temporary(dir_fd, second, subject);
-    if (converted < 0)
+    host_file converted;
+    if (!create_file(d, converted, subject))
         return false;
-    host_file_input stored(fd, contents_.position());
+    host_file_input stored(out.fd(), contents_.position());
     contents_.start(stored, *e.attributes, records::content_mode::text);
-    const bool ok = write_contents(contents_, converted, buffer_, nullptr, said_, subject);
-    ::close(fd);
-    (void)::unlinkat(dir_fd, temporary.c_str(), 0);
-    fd = converted;
-    temporary = second;
+    const bool ok = write_contents(contents_, converted.fd(), buffer_, nullptr, said_, subject);
+    out = std::move(converted);
     return ok;
 }
 
@@ -505,7 +537,16 @@ void extractor::keep_attributes(int fd, const file_attributes& a, std::string_vi
 {
     if (!opts_.xattrs || xattrs_refused_)
         return;
-    for (const host::named_value& v : host::vms_attributes(a, given)) {
+    std::vector<host::named_value> values = host::vms_attributes(a, given);
+    // The file id, which no other file has, is set last. ext4 keeps what
+    // does not fit in the inode in a block, which it shares between files
+    // whose blocks are alike: set first, it left every file's block alike at
+    // each step, and each block was made, shared, then freed again (which
+    // waits for the disk where it is mounted with discard); extraction took
+    // twice as long.
+    std::stable_partition(values.begin(), values.end(),
+                          [](const host::named_value& v) { return v.name != "fid"; });
+    for (const host::named_value& v : values) {
         const std::string name = std::string(host::XATTR_PREFIX) + v.name;
         if (::fsetxattr(fd, name.c_str(), v.value.data(), v.value.size(), 0) == 0)
             continue;
@@ -548,18 +589,20 @@ void extractor::extract_file(sources::source& files, const sources::event& e)
     if (!make_directory(dirs_.size() - 1))
         return;
     host_directory& here = dirs_.back();
-    struct stat existing {};
-    const bool found = ::fstatat(here.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (const std::string taken = refusal(here, name, found ? &existing : nullptr);
-        !taken.empty()) {
-        said_.report(subject, "not extracted: " + taken);
+    bool found = false;
+    const bool linked_in =
+        ways_.chosen == link_ways::way::empty_path || ways_.chosen == link_ways::way::proc;
+    if (here.fresh && here.unnamed && linked_in && !here.too_many) {
+        // Nothing but what this run wrote can be there: a name another
+        // program makes meanwhile is met when the file is linked in.
+        if (const std::string taken = refusal(here, name, nullptr); !taken.empty()) {
+            said_.report(subject, "not extracted: " + taken);
+            return;
+        }
+    } else if (!may_write(here, name, subject, found)) {
         return;
     }
-    if (found && opts_.keep_old) {
-        said_.report(subject, "a host file of its name exists; kept (-k)");
-        return;
-    }
-    if (write_file(files, e, here.fd, name, subject)) {
+    if (write_file(files, e, here, name, found, subject)) {
         note_written(here, name, subject);
         say_done(subject);
     }

@@ -21,7 +21,13 @@ void volume_input::start(const volume& v, const file_header& h, content_mode mod
 read_error volume_input::read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
                               std::size_t& got)
 {
-    last_ = reader_.read(offset, out, n, got);
+    return read_with_room(offset, out, n, n, got);
+}
+
+read_error volume_input::read_with_room(std::uint64_t offset, std::uint8_t* out, std::size_t n,
+                                        std::size_t room, std::size_t& got)
+{
+    last_ = reader_.read(offset, out, n, room, got);
     if (last_.code == errc::past_end && last_.count > 0)
         got += salvage_cut_block(offset + got, out + got, n - got);
     return last_ ? read_error{describe(last_)} : read_error{};
@@ -102,7 +108,7 @@ void content_reader::note_damage(std::uint64_t offset, std::uint64_t bytes, cons
 // Reads from the input; with keep_partial, what cannot be read is given as
 // zeros and the reading goes on after it.
 read_error content_reader::read_input(std::uint64_t offset, std::uint8_t* out, std::size_t n,
-                                      std::size_t& got)
+                                      std::size_t room, std::size_t& got)
 {
     got = 0;
     while (got < n) {
@@ -115,7 +121,7 @@ read_error content_reader::read_input(std::uint64_t offset, std::uint8_t* out, s
             continue;
         }
         std::size_t part = 0;
-        read_error e = input_->read(at, out + got, n - got, part);
+        read_error e = input_->read_with_room(at, out + got, n - got, room - got, part);
         got += part;
         if (!e)
             break;
@@ -135,7 +141,7 @@ read_error content_reader::fill_input()
     input_length_ = 0;
     const auto want = static_cast<std::size_t>(
         std::min<std::uint64_t>(input_buffer_.size(), input_->size() - in_offset_));
-    return read_input(in_offset_, input_buffer_.data(), want, input_length_);
+    return read_input(in_offset_, input_buffer_.data(), want, input_buffer_.size(), input_length_);
 }
 
 // The bytes as they are need no conversion: they are read straight into out.
@@ -143,11 +149,26 @@ read_error content_reader::read_bytes(std::uint8_t* out, std::size_t capacity, s
 {
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(capacity, input_->size() - in_offset_));
-    read_error e = read_input(in_offset_, out, want, got);
+    read_error e = read_input(in_offset_, out, want, capacity, got);
     in_offset_ += got;
     out_offset_ += got;
     finished_ = !e && in_offset_ >= input_->size();
     return e;
+}
+
+ods2::file_reader* content_reader::volume_file()
+{
+    const bool untouched = in_offset_ == 0 && zeros_until_ == 0 && !finished_;
+    return input_ == &own_input_ && !convert_ && untouched ? &own_input_.reader() : nullptr;
+}
+
+void content_reader::skip_copied(std::uint64_t to)
+{
+    if (convert_ || to <= in_offset_)
+        return;
+    in_offset_ = std::min(to, input_->size());
+    out_offset_ = in_offset_;
+    finished_ = in_offset_ >= input_->size();
 }
 
 read_error content_reader::read(std::uint8_t* out, std::size_t capacity, std::size_t& got)
@@ -172,9 +193,8 @@ read_error content_reader::read(std::uint8_t* out, std::size_t capacity, std::si
         }
         const auto skip = static_cast<std::size_t>(in_offset_ - input_offset_);
         std::size_t taken = 0;
-        const std::size_t n =
-            convert_bytes(converter_, input_buffer_.data() + skip, input_length_ - skip, taken,
-                          out + got, capacity - got);
+        const std::size_t n = convert_bytes(converter_, input_buffer_.data() + skip,
+                                            input_length_ - skip, taken, out + got, capacity - got);
         in_offset_ += taken;
         got += n;
         if (taken == 0 && n == 0)

@@ -41,6 +41,16 @@ class byte_input {
     // is how many were read, all of them unless the error says why not.
     [[nodiscard]] virtual read_error read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
                                           std::size_t& got) = 0;
+    // The same where out has room for room >= n bytes, which the input may
+    // use past n as scratch (a volume reads a last block that n cuts whole,
+    // in place, with one call less).
+    [[nodiscard]] virtual read_error read_with_room(std::uint64_t offset, std::uint8_t* out,
+                                                    std::size_t n, std::size_t room,
+                                                    std::size_t& got)
+    {
+        (void)room;
+        return read(offset, out, n, got);
+    }
     // After a read that failed at offset: how many bytes from offset on
     // cannot be read (a volume's unreadable block, the rest of a run past the
     // device's end, the rest of the file past the end of its map; the blocks
@@ -73,9 +83,12 @@ class volume_input final : public byte_input {
     [[nodiscard]] std::uint64_t size() const override { return reader_.size(); }
     [[nodiscard]] read_error read(std::uint64_t offset, std::uint8_t* out, std::size_t n,
                                   std::size_t& got) override;
+    [[nodiscard]] read_error read_with_room(std::uint64_t offset, std::uint8_t* out, std::size_t n,
+                                            std::size_t room, std::size_t& got) override;
     [[nodiscard]] std::uint64_t unreadable_from(std::uint64_t offset) override;
     // The library's error behind the last failed read.
     [[nodiscard]] const ods2::error& last_error() const { return last_; }
+    [[nodiscard]] ods2::file_reader& reader() { return reader_; }
 
   private:
     [[nodiscard]] std::size_t salvage_cut_block(std::uint64_t offset, std::uint8_t* out,
@@ -117,6 +130,15 @@ class content_reader {
     // must then be able to read again from its start).
     [[nodiscard]] read_error seek(std::uint64_t position, std::vector<std::uint8_t>& scratch);
 
+    // The volume's file being read, when the contents are its bytes or
+    // blocks as stored (not converted) and nothing has been read yet: a
+    // program may copy its blocks itself, through the reader's map, and then
+    // pass over what it copied with skip_copied. nullptr otherwise.
+    [[nodiscard]] ods2::file_reader* volume_file();
+    // The contents up to position to (not converted) were copied by the
+    // caller: reading goes on from there.
+    void skip_copied(std::uint64_t to);
+
     // Bytes of the file taken so far.
     [[nodiscard]] std::uint64_t consumed() const { return in_offset_; }
     // Bytes of the contents given so far.
@@ -136,7 +158,7 @@ class content_reader {
   private:
     void restart();
     [[nodiscard]] read_error read_input(std::uint64_t offset, std::uint8_t* out, std::size_t n,
-                                        std::size_t& got);
+                                        std::size_t room, std::size_t& got);
     void note_damage(std::uint64_t offset, std::uint64_t bytes, const read_error& why);
     [[nodiscard]] read_error fill_input();
     [[nodiscard]] read_error read_bytes(std::uint8_t* out, std::size_t capacity, std::size_t& got);

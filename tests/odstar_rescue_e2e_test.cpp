@@ -55,12 +55,19 @@ class odstar_rescue : public volume_e2e {
     // Runs odstar on the image at path (attached, so that a write to it is
     // seen), its reads failing at the blocks given; OUT in args is a fresh
     // directory below the run's own.
+    // refused: calls the host refuses (harness::request::refused_calls);
+    // before: files (path below OUT, contents) that stand there already.
     harness::result odstar(const std::string& path, std::vector<std::string> args,
-                           const std::string& failing = {})
+                           const std::string& failing = {}, const std::string& refused = {},
+                           const std::map<std::string, std::string>& before = {})
     {
         const fs::path workdir = scratch.path("run-" + std::to_string(++runs_));
         fs::create_directories(workdir / "out");
         out_ = workdir / "out";
+        for (const auto& [name, bytes] : before) {
+            fs::create_directories((out_ / name).parent_path());
+            std::ofstream(out_ / name, std::ios::binary) << bytes;
+        }
         for (std::string& a : args) {
             if (a == "OUT")
                 a = out_.string();
@@ -72,7 +79,8 @@ class odstar_rescue : public volume_e2e {
                              .program_name = "odstar",
                              .binary = ODSTAR_BINARY,
                              .workdir = workdir.string(),
-                             .time_limit = std::chrono::seconds(60)};
+                             .time_limit = std::chrono::seconds(60),
+                             .refused_calls = refused};
         return run_odscp(req);
     }
 
@@ -173,6 +181,80 @@ TEST_F(odstar_rescue, keep_partial_writes_what_was_read_and_names_each_range)
     EXPECT_NE(checked.out.find("unreadable blocks " + std::to_string(lbn9) + ": "),
               std::string::npos)
         << checked.out;
+}
+
+// [D]K.BIN: 40 blocks less 100 bytes, its first 16 blocks at LBN 800 (at
+// the same offset in a page as in the file, so copied inside the kernel),
+// the rest at LBN 1603 (read and written); [D]S.TXT, a small text file.
+struct split_volume {
+    vb::built_volume v;
+    std::string data = patterned(40 * 512 - 100);
+};
+
+split_volume make_split_volume()
+{
+    split_volume r;
+    vb::volume_builder b;
+    const std::uint32_t dir = b.add_directory(vb::MFD_FILE_NUMBER, "D");
+    vb::file_options k = vb::binary_file({r.data.begin(), r.data.end()});
+    k.place = {.kind = vb::layout::explicit_map, .pointers = {vb::run(16, 800), vb::run(24, 1603)}};
+    b.add_file(dir, "K.BIN", k);
+    b.add_file(dir, "S.TXT", vb::text_file({"small"}));
+    r.v = b.build();
+    return r;
+}
+
+// Files are written unnamed and linked in (through their descriptor, or
+// /proc/self/fd where the kernel refuses that), or under a temporary name and
+// renamed where the host makes no unnamed files; raw runs are copied inside
+// the kernel, or read and written where the host refuses. Whichever way,
+// the bytes are exact, an existing host file is replaced, no temporary name
+// is left, and damage (failing blocks in either run, the image ending inside
+// a block) is told and kept exactly as when every block is read and written.
+TEST_F(odstar_rescue, every_way_of_writing_gives_the_same_files_and_messages)
+{
+    const split_volume r = make_split_volume();
+    const std::string path = image(r.v);
+    std::string cut_image = scratch.path("cut.img");
+    fs::copy_file(path, cut_image);
+    fs::resize_file(cut_image, 810 * 512 + 200);
+    struct damage {
+        std::string image, failing;
+        std::vector<std::string> options;
+    };
+    const std::vector<damage> damages = {
+        {path, "", {}},
+        {path, "805", {}},
+        {path, "1610", {}},
+        {path, "805,1610-1611", {"--keep-partial"}},
+        {cut_image, "", {"--keep-partial"}},
+    };
+    const std::vector<std::string> ways = {"copy_file_range", "", "AT_EMPTY_PATH", "O_TMPFILE",
+                                           "O_TMPFILE,copy_file_range"};
+    const std::map<std::string, std::string> before = {{"D/K.BIN", "old"}, {"D/S.TXT", "old"}};
+    for (const damage& d : damages) {
+        std::vector<std::string> args = {"-xf", "IMAGE", "-C", "OUT", "--raw"};
+        args.insert(args.end(), d.options.begin(), d.options.end());
+        // every block read and written, the one way before these
+        const auto reference = odstar(d.image, args, d.failing, ways[0], before);
+        const auto want = files_below(out_);
+        if (d.failing.empty() && d.options.empty()) {
+            EXPECT_EQ(reference.exit_status, 0) << reference.err;
+            EXPECT_EQ(want.at("D/K.BIN"), r.data);
+            EXPECT_NE(want.at("D/S.TXT"), "old");
+        } else {
+            EXPECT_EQ(reference.exit_status, 1) << d.failing;
+            EXPECT_NE(reference.err, "");
+            EXPECT_EQ(want.size(), 2u); // the file left out kept its old bytes, or was kept
+        }
+        for (std::size_t w = 1; w < ways.size(); ++w) {
+            SCOPED_TRACE(d.image + " failing " + d.failing + ", refused " + ways[w]);
+            const auto got = odstar(d.image, args, d.failing, ways[w], before);
+            EXPECT_EQ(got.exit_status, reference.exit_status);
+            EXPECT_EQ(got.err, reference.err);
+            EXPECT_EQ(files_below(out_), want);
+        }
+    }
 }
 
 // A home block and an index file header that cannot be read: their copies

@@ -271,17 +271,20 @@ text_vector environment(const request& req)
     v.texts = {"PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C"};
     const bool set_id = is_set_id(req.binary);
     const std::string failing = failing_reads(req);
-    if (!failing.empty()) {
+    const bool preloaded = !failing.empty() || !req.refused_calls.empty();
+    if (preloaded)
         v.texts.push_back(std::string("LD_PRELOAD=") + HARNESS_FAILING_READS);
+    if (!failing.empty())
         v.texts.push_back("ODSCP_FAILING_READS=" + failing);
-    }
+    if (!req.refused_calls.empty())
+        v.texts.push_back("ODSCP_REFUSED_CALLS=" + req.refused_calls);
     for (const char* name : PASSED_ENV) {
         const char* value = std::getenv(name);
         std::string text = value != nullptr ? value : "";
         if (set_id && std::string(name) == "ASAN_OPTIONS")
             text += text.empty() ? "detect_leaks=0" : ":detect_leaks=0";
         // the preloaded library comes before the sanitizer's runtime
-        if (!failing.empty() && std::string(name) == "ASAN_OPTIONS")
+        if (preloaded && std::string(name) == "ASAN_OPTIONS")
             text += text.empty() ? "verify_asan_link_order=0" : ":verify_asan_link_order=0";
         if (!text.empty())
             v.texts.push_back(std::string(name) + "=" + text);

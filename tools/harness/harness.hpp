@@ -48,6 +48,10 @@ struct request {
     mode_t umask = 022;
     std::chrono::milliseconds time_limit{30000}; // then the process group is killed
     bool force_user_namespace = false;           // use the unprivileged set-up even when root
+    // Calls the host refuses during the run as a file system without them
+    // does: "copy_file_range" (EXDEV), "O_TMPFILE" (EOPNOTSUPP), "AT_EMPTY_PATH"
+    // (linkat's ENOENT, as without CAP_DAC_READ_SEARCH), comma-separated.
+    std::string refused_calls{};
 };
 
 struct file {
