@@ -121,55 +121,69 @@ bool host_file::close_checked()
     return ::close(std::exchange(fd_, -1)) == 0;
 }
 
-host_file::placed host_file::place(const std::string& name, bool replace)
+// Closes the file under its temporary name, then renames it to name. The
+// close comes first: a write it reports failed never takes the place of a
+// host file already there.
+host_file::placed host_file::rename_into_place(const std::string& name)
 {
-    if (!temporary_.empty()) {
-        const std::string temporary = std::exchange(temporary_, {});
-        const bool closed = close_checked();
-        if (closed && ::renameat(dir_fd_, temporary.c_str(), dir_fd_, name.c_str()) == 0)
-            return placed::done;
-        const int error = errno;
-        (void)::unlinkat(dir_fd_, temporary.c_str(), 0);
-        errno = error;
-        return closed ? placed::failed : placed::not_written;
-    }
-    bool linked = false;
-    if (!replace) {
-        linked = link_as(name.c_str(), *ways_);
-        if (!linked && errno == EEXIST)
-            return placed::name_taken;
-    } else {
-        // An existing name is replaced in one step: the whole file gets a
-        // temporary name of its own, which is renamed over it.
-        for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS && !linked; ++attempt) {
-            const std::string temporary = temporary_name(*ways_);
-            if (!link_as(temporary.c_str(), *ways_)) {
-                if (errno == EEXIST)
-                    continue;
-                break;
-            }
-            linked = ::renameat(dir_fd_, temporary.c_str(), dir_fd_, name.c_str()) == 0;
-            const int error = errno;
-            if (!linked)
-                (void)::unlinkat(dir_fd_, temporary.c_str(), 0);
-            errno = error;
-            break;
+    const std::string temporary = std::exchange(temporary_, {});
+    const bool closed = close_checked();
+    if (closed && ::renameat(dir_fd_, temporary.c_str(), dir_fd_, name.c_str()) == 0)
+        return placed::done;
+    const int error = errno;
+    (void)::unlinkat(dir_fd_, temporary.c_str(), 0);
+    errno = error;
+    return closed ? placed::failed : placed::not_written;
+}
+
+// Links the unnamed file in under a free temporary name; false, errno set,
+// when none could be made.
+bool host_file::link_temporary()
+{
+    for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
+        std::string temporary = temporary_name(*ways_);
+        if (link_as(temporary.c_str(), *ways_)) {
+            temporary_ = std::move(temporary);
+            return true;
         }
+        if (errno != EEXIST)
+            return false;
     }
-    if (!linked) {
-        const int error = errno;
-        discard();
-        errno = error;
-        return placed::failed;
-    }
-    // A close that tells of a failed write takes the file away again: what
-    // stands under the name may not be whole.
+    errno = EEXIST;
+    return false;
+}
+
+// Closes an unnamed file just linked in under a name that was free: a close
+// that tells of a failed write takes the name away again, since what stands
+// under it may not be whole, and nothing stood there before.
+host_file::placed host_file::close_linked(const std::string& name)
+{
     if (close_checked())
         return placed::done;
     const int error = errno;
     (void)::unlinkat(dir_fd_, name.c_str(), 0);
     errno = error;
     return placed::not_written;
+}
+
+host_file::placed host_file::place(const std::string& name, bool replace)
+{
+    if (!temporary_.empty())
+        return rename_into_place(name);
+    if (!replace) {
+        // linkat never replaces: an existing name is told, the file kept
+        if (link_as(name.c_str(), *ways_))
+            return close_linked(name);
+        if (errno == EEXIST)
+            return placed::name_taken;
+    } else if (link_temporary()) {
+        // an existing name is replaced in one step, by a rename
+        return rename_into_place(name);
+    }
+    const int error = errno;
+    discard();
+    errno = error;
+    return placed::failed;
 }
 
 void host_file::discard()

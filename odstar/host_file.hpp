@@ -56,6 +56,9 @@ class host_file {
     [[nodiscard]] bool create_named(int dir_fd, link_ways& ways);
     [[nodiscard]] bool link_as(const char* name, const link_ways& ways) const;
     [[nodiscard]] bool close_checked();
+    [[nodiscard]] bool link_temporary();
+    [[nodiscard]] placed rename_into_place(const std::string& name);
+    [[nodiscard]] placed close_linked(const std::string& name);
 
     int dir_fd_ = -1;
     int fd_ = -1;
