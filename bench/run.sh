@@ -288,6 +288,16 @@ odstar_raw_row()
         "$(size_of "$vol/data.bin")"
 }
 
+# The same file in 4096 extents (frag.img), against the same cat.
+odstar_raw_frag_row()
+{
+    local odscp_dir=$out odscp_cmd="\"\$odstar\" -x --raw -f \"\$vol/frag.img\" -C \"\$out\" [BENCH]DATA.BIN"
+    local base_name=cat base_dir=$out base_cmd="cat \"\$vol/data.bin\" >\"\$out/cat.out\""
+    local rw_name="" rw_cmd="" check="cmp -s \"\$out/BENCH/DATA.BIN\" \"\$vol/data.bin\""
+    run_row odstar_raw_frag "odstar -x --raw, 256 MiB in 4096 extents, against cat to a host file" \
+        "$(size_of "$vol/data.bin")"
+}
+
 # A saveset of one 128 MiB file extracted with --raw, against cat of the
 # saveset to a host file: every block read, its CRC checked and its records
 # taken apart.
@@ -483,6 +493,7 @@ run_rows()
     lookup_row lookup_2000 D20K 10 2000
     lookup_row lookup_2000_10k D10K 5 2000
     odstar_raw_row
+    odstar_raw_frag_row
     odstar_saveset_row
     odstar_tree_row
     odstar_peer_rows

@@ -1,7 +1,8 @@
 // mkvolume's way back into a volume: the user.vms.* extended attributes of host files
 // stored in their headers, lines turned back into records of each record format and
 // read back through odstar's converter, malformed values refused, names up to 39.39,
-// and the round trip odstar -x then mkvolume, listed by odstar -t --json.
+// and the round trip odstar -x then mkvolume, listed by odstar -t --json, on built
+// volumes and on the real VAX disk.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "records/convert.hpp"
 #include "tests/harness_support.hpp"
 #include "tests/process_support.hpp"
+#include "tests/shared_data.hpp"
 #include "volume_builder/volume_builder.hpp"
 
 namespace {
@@ -649,5 +651,44 @@ TEST_F(way_back, odstar_extraction_then_mkvolume_keeps_the_listing)
             EXPECT_TRUE(read_file(entry.path()) == read_file(b / fs::relative(entry.path(), a)))
                 << entry.path();
         }
+    }
+}
+
+// The way back on the real VAX disk, with odstar's own attributes: every file
+// but the volume's own comes back with its listing and its bytes, converted
+// and raw.
+TEST_F(way_back, the_real_vax_disk_comes_back_as_it_was)
+{
+    SKIP_WITHOUT_SHARED_FILE(shared_data::vax_volume());
+    const std::string first = image("vax.dsk");
+    fs::copy_file(shared_data::vax_volume(), first);
+    extract(first, tree(), {"--all-versions"});
+    if (!odstar_writes_attributes(tree() / "SYSMAINT"))
+        GTEST_SKIP() << "the host file system keeps no user.vms.* attributes";
+    const process::result made = mkvolume({});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto before = listing(first);
+    const auto after = listing(image());
+    std::size_t compared = 0;
+    for (const auto& [path, e] : before) {
+        SCOPED_TRACE(path);
+        if (path.rfind("[000000]", 0) == 0 && path.find(".SYS;") != std::string::npos)
+            continue; // the volume's own files are the new volume's
+        ASSERT_EQ(after.count(path), 1u);
+        for (const char* field : KEPT_FIELDS)
+            EXPECT_EQ(after.at(path).at(field), e.at(field)) << field;
+        ++compared;
+    }
+    EXPECT_GT(compared, 10u);
+    for (const std::string how : {"--convert=auto", "--raw"}) {
+        SCOPED_TRACE(how);
+        const fs::path a = scratch.path("a" + how);
+        const fs::path b = scratch.path("b" + how);
+        extract(first, a, {how, "--all-versions"});
+        extract(image(), b, {how, "--all-versions"});
+        for (const auto& entry : fs::recursive_directory_iterator(a / "SYSMAINT"))
+            if (entry.is_regular_file())
+                EXPECT_TRUE(read_file(entry.path()) == read_file(b / fs::relative(entry.path(), a)))
+                    << entry.path();
     }
 }
