@@ -686,9 +686,11 @@ TEST_F(way_back, the_real_vax_disk_comes_back_as_it_was)
         const fs::path b = scratch.path("b" + how);
         extract(first, a, {how, "--all-versions"});
         extract(image(), b, {how, "--all-versions"});
-        for (const auto& entry : fs::recursive_directory_iterator(a / "SYSMAINT"))
-            if (entry.is_regular_file())
+        for (const auto& entry : fs::recursive_directory_iterator(a / "SYSMAINT")) {
+            if (entry.is_regular_file()) {
                 EXPECT_TRUE(read_file(entry.path()) == read_file(b / fs::relative(entry.path(), a)))
                     << entry.path();
+            }
+        }
     }
 }
