@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "backup/crc32.hpp"
 #include "backup/layout.hpp"
@@ -124,6 +125,18 @@ void record_source::framing_lost(std::uint64_t at, event_queue& events)
     end_of_tape_ = true;
     in_saveset_ = false;
     pending_ = false;
+}
+
+// The length word held back by the last look ahead, or else the next one
+// read; at is where it lies.
+record_source::frame record_source::next_length(std::uint64_t& at, event_queue& events)
+{
+    if (std::exchange(pending_, false)) {
+        at = pending_offset_;
+        return pending_frame_;
+    }
+    at = in_->offset();
+    return read_length(events);
 }
 
 record_source::frame record_source::read_length(event_queue& events)
@@ -266,14 +279,8 @@ tape_record record_source::next_tape_record(std::uint8_t* dst, std::size_t capac
                                             event_queue& events)
 {
     tape_record r;
-    std::uint64_t at = pending_offset_;
-    frame f = pending_frame_;
-    if (pending_) {
-        pending_ = false;
-    } else {
-        at = in_->offset();
-        f = read_length(events);
-    }
+    std::uint64_t at = 0;
+    const frame f = next_length(at, events);
     if (!f.ok) {
         in_saveset_ = false;
         end_of_tape_ = true;
@@ -361,14 +368,8 @@ void record_source::skip_saveset(event_queue& events)
     }
     // Each pass takes a record of the saveset (their bytes skipped), or ends.
     while (in_saveset_) {
-        std::uint64_t at = pending_offset_;
-        frame f = pending_frame_;
-        if (pending_) {
-            pending_ = false;
-        } else {
-            at = in_->offset();
-            f = read_length(events);
-        }
+        std::uint64_t at = 0;
+        const frame f = next_length(at, events);
         if (!f.ok) {
             in_saveset_ = false;
             end_of_tape_ = true;

@@ -56,6 +56,7 @@ class record_source {
     bool begin_saveset_file(saveset_start& s);
     bool begin_saveset_tape(saveset_start& s, event_queue& events);
     frame read_length(event_queue& events);
+    frame next_length(std::uint64_t& at, event_queue& events);
     bool finish_record(const frame& f, std::uint64_t at, event_queue& events);
     tape_record next_tape_record(std::uint8_t* dst, std::size_t capacity, event_queue& events);
     void read_trailer(event_queue& events);

@@ -278,24 +278,15 @@ same_named_files()
 }
 
 # odstar's rows: the program named in the table's odscp columns is odstar.
-# A 256 MiB file extracted with --raw against cat of the same bytes to a host file.
+# A 256 MiB file extracted with --raw against cat of the same bytes to a host file:
+# odstar_raw_row ID IMAGE LABEL, IMAGE the volume holding it (contig or frag).
 odstar_raw_row()
 {
-    local odscp_dir=$out odscp_cmd="\"\$odstar\" -x --raw -f \"\$vol/contig.img\" -C \"\$out\" [BENCH]DATA.BIN"
+    local id=$1 image=$2 label=$3
+    local odscp_dir=$out odscp_cmd="\"\$odstar\" -x --raw -f \"\$vol/$image.img\" -C \"\$out\" [BENCH]DATA.BIN"
     local base_name=cat base_dir=$out base_cmd="cat \"\$vol/data.bin\" >\"\$out/cat.out\""
     local rw_name="" rw_cmd="" check="cmp -s \"\$out/BENCH/DATA.BIN\" \"\$vol/data.bin\""
-    run_row odstar_raw "odstar -x --raw, 256 MiB in one extent, against cat to a host file" \
-        "$(size_of "$vol/data.bin")"
-}
-
-# The same file in 4096 extents (frag.img), against the same cat.
-odstar_raw_frag_row()
-{
-    local odscp_dir=$out odscp_cmd="\"\$odstar\" -x --raw -f \"\$vol/frag.img\" -C \"\$out\" [BENCH]DATA.BIN"
-    local base_name=cat base_dir=$out base_cmd="cat \"\$vol/data.bin\" >\"\$out/cat.out\""
-    local rw_name="" rw_cmd="" check="cmp -s \"\$out/BENCH/DATA.BIN\" \"\$vol/data.bin\""
-    run_row odstar_raw_frag "odstar -x --raw, 256 MiB in 4096 extents, against cat to a host file" \
-        "$(size_of "$vol/data.bin")"
+    run_row "$id" "$label" "$(size_of "$vol/data.bin")"
 }
 
 # A saveset of one 128 MiB file extracted with --raw, against cat of the
@@ -492,8 +483,8 @@ run_rows()
     lookup_row lookup_1000 D20K 20 1000
     lookup_row lookup_2000 D20K 10 2000
     lookup_row lookup_2000_10k D10K 5 2000
-    odstar_raw_row
-    odstar_raw_frag_row
+    odstar_raw_row odstar_raw contig "odstar -x --raw, 256 MiB in one extent, against cat to a host file"
+    odstar_raw_row odstar_raw_frag frag "odstar -x --raw, 256 MiB in 4096 extents, against cat to a host file"
     odstar_saveset_row
     odstar_tree_row
     odstar_peer_rows

@@ -21,37 +21,18 @@
 #include "host/attributes.hpp"
 #include "saveset_builder/saveset_builder.hpp"
 #include "tests/harness_support.hpp"
+#include "tests/odstar_support.hpp"
 #include "tests/process_support.hpp"
 #include "volume_builder/volume_builder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using odstar_support::lines_of;
+using odstar_support::odstar;
+using odstar_support::read_file;
 namespace vb = volbuild;
 using namespace std::string_literals;
-
-process::result odstar(std::vector<std::string> args)
-{
-    args.insert(args.begin(), ODSTAR_BINARY);
-    return process::run(args);
-}
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // The user.vms.* attributes of a host file, by name without the prefix.
 std::map<std::string, std::string> vms_xattrs(const fs::path& p)

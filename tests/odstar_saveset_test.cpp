@@ -18,6 +18,7 @@
 
 #include "saveset_builder/saveset_builder.hpp"
 #include "tests/harness_support.hpp"
+#include "tests/odstar_support.hpp"
 #include "tests/process_support.hpp"
 #include "tests/record_support.hpp"
 #include "tests/shared_data.hpp"
@@ -25,32 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using odstar_support::lines_of;
+using odstar_support::odstar;
+using odstar_support::read_file;
 using record_support::bytes_of;
 using record_support::records_of;
-
-process::result odstar(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv{ODSTAR_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return process::run(argv);
-}
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::vector<std::uint8_t> binary(std::size_t n, unsigned seed)
 {
