@@ -19,18 +19,6 @@ constexpr std::uint32_t LAST_USABLE_NUMBER = 0xFFFFFF00;
 // Blocks a group may hold while its end is unknown, its XOR block included.
 constexpr std::size_t MAX_GROUP_MEMBERS = MAX_GROUP_SIZE + 1;
 
-void put_u16(std::uint8_t* b, std::size_t at, std::uint16_t v)
-{
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_u32(std::uint8_t* b, std::size_t at, std::uint32_t v)
-{
-    put_u16(b, at, static_cast<std::uint16_t>(v));
-    put_u16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
 void xor_into(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
@@ -268,12 +256,12 @@ bool block_stream::rebuild(std::size_t bad, std::size_t xor_index)
             xor_into(out, slot(j), block_size_);
     }
     // The fields the XOR block keeps for itself are the rebuilt block's own.
-    put_u16(out, BH_SIZE, BLOCK_HEADER_SIZE);
-    put_u16(out, BH_KIND, BLOCK_DATA);
-    put_u32(out, BH_NUMBER, group_[bad].number);
-    put_u16(out, BH_LAST_WORD, 0);
+    put_u16_le(out, BH_SIZE, BLOCK_HEADER_SIZE);
+    put_u16_le(out, BH_KIND, BLOCK_DATA);
+    put_u32_le(out, BH_NUMBER, group_[bad].number);
+    put_u16_le(out, BH_LAST_WORD, 0);
     const std::span<const std::uint8_t> b(out, block_size_);
-    put_u32(out, BH_CRC, block_crc(b));
+    put_u32_le(out, BH_CRC, block_crc(b));
     return looks_like_block_header(b) && get_u32_le(b, BH_BLOCK_SIZE) == block_size_;
 }
 

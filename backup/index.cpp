@@ -18,18 +18,6 @@ namespace {
 // Probes of one binary search: enough for any block count that fits 32 bits.
 constexpr int MAX_PROBES = 64;
 
-void put_u16(std::uint8_t* b, std::size_t at, std::uint16_t v)
-{
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_u32(std::uint8_t* b, std::size_t at, std::uint32_t v)
-{
-    put_u16(b, at, static_cast<std::uint16_t>(v));
-    put_u16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
 } // namespace
 
 std::uint64_t indexed_file::readable_size() const
@@ -101,11 +89,11 @@ bool saveset_index::rebuild_block(reader& r, std::uint32_t number)
         for (std::size_t i = 0; i < sum_.size(); ++i)
             sum_[i] ^= scratch_[i];
         if (get_u16_le(scratch_, BH_KIND) == BLOCK_XOR) {
-            put_u16(sum_.data(), BH_SIZE, BLOCK_HEADER_SIZE);
-            put_u16(sum_.data(), BH_OS, get_u16_le(scratch_, BH_OS));
-            put_u16(sum_.data(), BH_SUBSYSTEM, get_u16_le(scratch_, BH_SUBSYSTEM));
-            put_u16(sum_.data(), BH_KIND, BLOCK_DATA);
-            put_u32(sum_.data(), BH_NUMBER, number);
+            put_u16_le(sum_.data(), BH_SIZE, BLOCK_HEADER_SIZE);
+            put_u16_le(sum_.data(), BH_OS, get_u16_le(scratch_, BH_OS));
+            put_u16_le(sum_.data(), BH_SUBSYSTEM, get_u16_le(scratch_, BH_SUBSYSTEM));
+            put_u16_le(sum_.data(), BH_KIND, BLOCK_DATA);
+            put_u32_le(sum_.data(), BH_NUMBER, number);
             if (!looks_like_block_header(sum_) ||
                 get_u32_le(sum_, BH_BLOCK_SIZE) != geometry_.block_size)
                 return false;

@@ -17,6 +17,7 @@ using ods2::get_u16_le;
 using ods2::get_u32_le;
 using ods2::get_u64_le;
 using ods2::get_u8;
+
 // A file id and the record attribute area are laid out as in a file header.
 using ods2::FH_ORGANIZATION_SHIFT;
 using ods2::FH_RECORD_FORMAT_MASK;
@@ -24,6 +25,19 @@ using ods2::FID_NUMBER;
 using ods2::FID_NUMBER_HIGH;
 using ods2::FID_RVN;
 using ods2::FID_SEQUENCE;
+
+// Field writers, for a block header rebuilt in memory (the caller has room).
+inline void put_u16_le(std::uint8_t* b, std::size_t at, std::uint16_t v)
+{
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+inline void put_u32_le(std::uint8_t* b, std::size_t at, std::uint32_t v)
+{
+    put_u16_le(b, at, static_cast<std::uint16_t>(v));
+    put_u16_le(b, at + 2, static_cast<std::uint16_t>(v >> 16));
+}
 
 // A saveset is a sequence of blocks of one size, numbered from 1. Data blocks
 // hold records; after each group of data blocks (and after the last, short,
