@@ -92,7 +92,9 @@ const fuse_opt ODSFS_OPTIONS[] = {
     ODSFS_OPTION("gid=%u", gid, 0),
     ODSFS_OPTION("fsname=%s", fsname, 0),
     ODSFS_OPTION("subtype=%s", subtype, 0),
-    FUSE_OPT_KEY("allow_other", KEY_ALLOW_OTHER),
+    // FUSE_OPT_KEY spelt out: its -1U, widened to the offset's unsigned long,
+    // is what libfuse compares a key's offset with
+    {"allow_other", static_cast<unsigned long>(-1U), KEY_ALLOW_OTHER},
     FUSE_OPT_END,
 };
 #undef ODSFS_OPTION
