@@ -107,7 +107,7 @@ bool load_lost_directory(node& n)
     settings.zone.apply(n.attributes);
     n.attributes_known = false;
     n.directory = true;
-    n.spec = "[" + std::string(ods2::LOST_DIRECTORY) + "]";
+    n.spec = std::string("[").append(ods2::LOST_DIRECTORY).append("]");
     return true;
 }
 

@@ -163,10 +163,10 @@ std::string label_of(const backup::saveset_info& info, const directory_map& made
     std::string name = info.name;
     if (name.empty() || !host::unsafe_name_reason(name).empty() ||
         name.size() + DIR_TYPE.size() > ods2::MAX_ENTRY_NAME)
-        name = "SAVESET_" + std::to_string(info.ordinal);
+        name = std::string("SAVESET_").append(std::to_string(info.ordinal));
     // each pass lengthens the name; the savesets before it are finitely many
     while (taken(name))
-        name += "_" + std::to_string(info.ordinal);
+        name.append("_").append(std::to_string(info.ordinal));
     return name;
 }
 

@@ -133,7 +133,7 @@ std::string entry_spec(const dir_walk& w, const ods2::dir_entry& e, bool directo
     if (w.what == dir_walk::kind::saveset)
         return saveset_spec(w.child);
     if (w.lost_entry)
-        return "[" + std::string(ods2::LOST_DIRECTORY) + "]";
+        return std::string("[").append(ods2::LOST_DIRECTORY).append("]");
     return child_spec(parent.spec, e, directory);
 }
 

@@ -923,7 +923,7 @@ TEST_F(odsfs_test, lost_files_are_shown_in_syslost)
         EXPECT_EQ(slurp(m.path("SYSLOST~LOST/" + lost_name)), "lost\n");
         EXPECT_EQ(listing(m.path("SYSLOST~LOST/" + e_name)), std::set<std::string>{"IN.TXT"});
         EXPECT_EQ(xattr(m.path("SYSLOST~LOST/" + lost_name), "user.vms.fid"),
-                  "(" + std::to_string(lost) + ",1,0)");
+                  std::string("(").append(std::to_string(lost)).append(",1,0)"));
         EXPECT_EQ(slurp(m.path("D/F.TXT")), "found\n");
     }
     // the entry that names no header stays a name that cannot be read
@@ -1174,25 +1174,9 @@ TEST(odsfs_manual, renders_cleanly_and_names_every_option_and_attribute)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string text = slurp(page);
-    for (const char* word : {"versions",
-                             "lower",
-                             "text",
-                             "raw",
-                             "vms_timezone=",
-                             "lost",
-                             "SYSLOST",
-                             "saveset=",
-                             "uid=",
-                             "gid=",
-                             "\\-f",
-                             "\\-d",
-                             "\\-h",
-                             "\\-V",
-                             "EROFS",
-                             "user.vms.saveset",
-                             "EXIT STATUS",
-                             "user_allow_other",
-                             "fusermount3"})
+    for (const char* word : {"versions", "lower", "text", "raw", "vms_timezone=", "lost", "SYSLOST",
+                             "saveset=", "uid=", "gid=", "\\-f", "\\-d", "\\-h", "\\-V", "EROFS",
+                             "user.vms.saveset", "EXIT STATUS", "user_allow_other", "fusermount3"})
         EXPECT_NE(text.find(word), std::string::npos) << word;
     for (const std::string_view name : host::ATTRIBUTE_NAMES) // the whole vocabulary
         EXPECT_NE(text.find("user.vms." + std::string(name)), std::string::npos) << name;

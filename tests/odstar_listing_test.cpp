@@ -106,7 +106,7 @@ TEST_F(odstar_listing, a_directory_past_the_batch_is_sized_batch_by_batch)
     vb::volume_builder v;
     const auto many = v.add_directory(vb::MFD_FILE_NUMBER, "MANY");
     for (int i = 0; i < 4096; ++i)
-        v.add_file(many, "F" + std::to_string(10000 + i) + ".DAT",
+        v.add_file(many, std::string("F").append(std::to_string(10000 + i)).append(".DAT"),
                    vb::binary_file(std::vector<std::uint8_t>(8, 1)));
     v.add_file(many, "Z.DAT", vb::binary_file(std::vector<std::uint8_t>(123456, 2)));
     const std::string image = scratch.path("many.img");

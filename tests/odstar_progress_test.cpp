@@ -155,7 +155,7 @@ TEST_F(odstar_progress, fits_the_terminal_and_follows_its_width)
 {
     std::vector<vms_file> files;
     for (int i = 1000; i < 2200; ++i)
-        files.push_back({"D", "F" + std::to_string(i) + ".TXT", {"line"}});
+        files.push_back({"D", std::string("F").append(std::to_string(i)).append(".TXT"), {"line"}});
     const std::string image = volume(files);
     const struct {
         unsigned short columns;
