@@ -25,6 +25,7 @@
 #include "ods2/volume.hpp"
 #include "records/content.hpp"
 #include "sources/volume_source.hpp"
+#include "tests/shared_data.hpp"
 #include "volume_builder/volume_builder.hpp"
 
 namespace vb = volbuild;
@@ -33,7 +34,14 @@ using namespace ods2;
 
 namespace {
 
-const char* const VAX_VOLUME = ODSCP_SOURCE_DIR "/../shared/volumes/vax-diags-2018.dsk";
+const std::string VAX_VOLUME = shared_data::vax_volume();
+
+// Whether the real VAX disk is there; the parts of a test that read it are
+// left out when it is not (the rest runs).
+bool have_vax()
+{
+    return shared_data::missing(VAX_VOLUME).empty();
+}
 constexpr volume_options RESCUE{.read_boot_block = true, .verify = true, .use_copies = true};
 constexpr volume_options PLAIN{.read_boot_block = true, .verify = true};
 
@@ -199,12 +207,14 @@ TEST_F(damaged_media, a_damaged_home_block_gives_way_to_its_copy)
     }
 
     // the real VAX disk: LBN 1 fails its checksum, the copy at LBN 47 is used
-    const std::string vax = vax_copy("vax.dsk");
-    poke(vax, 512 + 100, "\x07");
-    volume v;
-    ASSERT_FALSE(volume::open(vax.c_str(), RESCUE, v));
-    EXPECT_EQ(v.notes().home_lbn, 47u);
-    EXPECT_EQ(listing(v).size(), 19u);
+    if (have_vax()) {
+        const std::string vax = vax_copy("vax.dsk");
+        poke(vax, 512 + 100, "\x07");
+        volume v;
+        ASSERT_FALSE(volume::open(vax.c_str(), RESCUE, v));
+        EXPECT_EQ(v.notes().home_lbn, 47u);
+        EXPECT_EQ(listing(v).size(), 19u);
+    }
 
     // no copy at all: a home block that only fails its checksum is used as it
     // is; one that is gone leaves the volume unopened
@@ -226,8 +236,9 @@ TEST_F(damaged_media, a_damaged_home_block_gives_way_to_its_copy)
 // naming its own LBN.
 TEST_F(damaged_media, the_real_disks_home_block_and_its_copy_pass_their_checksums)
 {
+    SKIP_WITHOUT_SHARED_FILE(VAX_VOLUME);
     volume v;
-    ASSERT_FALSE(volume::open_device(VAX_VOLUME, PLAIN, v));
+    ASSERT_FALSE(volume::open_device(VAX_VOLUME.c_str(), PLAIN, v));
     block home{};
     block copy{};
     ASSERT_FALSE(v.read_block(1, home));
@@ -315,10 +326,12 @@ TEST_F(damaged_media, the_volume_size_tells_a_cut_image_from_one_with_a_footer)
         EXPECT_EQ(size.volume_blocks, size.at_least ? mapped_end : blocks);
     }
 
-    volume vax;
-    ASSERT_FALSE(volume::open(VAX_VOLUME, RESCUE, vax));
-    EXPECT_EQ(measure_volume(vax).volume_blocks, 2400u);
-    EXPECT_FALSE(measure_volume(vax).image_short());
+    if (have_vax()) {
+        volume vax;
+        ASSERT_FALSE(volume::open(VAX_VOLUME.c_str(), RESCUE, vax));
+        EXPECT_EQ(measure_volume(vax).volume_blocks, 2400u);
+        EXPECT_FALSE(measure_volume(vax).image_short());
+    }
 
     // a storage control block that fails its checksum gives no size, and why
     small_volume bad = make_small();
@@ -527,7 +540,9 @@ TEST_F(damaged_media, the_health_report_names_each_damage)
         });
     };
     EXPECT_TRUE(check(write(make_small().v), nullptr).sound());
-    EXPECT_TRUE(check(VAX_VOLUME, nullptr).sound());
+    if (have_vax()) {
+        EXPECT_TRUE(check(VAX_VOLUME, nullptr).sound());
+    }
 
     using k = check_finding::kind;
     struct row {

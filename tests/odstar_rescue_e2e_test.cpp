@@ -16,13 +16,14 @@
 
 #include <sys/xattr.h>
 
+#include "tests/shared_data.hpp"
 #include "tests/volume_e2e_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const VAX_VOLUME = ODSCP_SOURCE_DIR "/../shared/volumes/vax-diags-2018.dsk";
+const std::string VAX_VOLUME = shared_data::vax_volume();
 
 std::string read_file(const fs::path& p)
 {
@@ -295,6 +296,7 @@ TEST_F(odstar_rescue, unreadable_home_block_and_index_header_give_way_to_their_c
 // every block it lacks is named.
 TEST_F(odstar_rescue, the_real_disk_cut_short_says_so_and_gives_every_byte_it_holds)
 {
+    SKIP_WITHOUT_SHARED_FILE(VAX_VOLUME);
     const std::string whole = vax("whole.dsk", {});
     const std::string cut = vax("cut.dsk", {});
     fs::resize_file(cut, 600000);
@@ -340,6 +342,7 @@ TEST_F(odstar_rescue, the_real_disk_cut_short_says_so_and_gives_every_byte_it_ho
 // extracts exactly as the disk itself, the copies said in a line each.
 TEST_F(odstar_rescue, the_real_disk_with_a_footer_or_damaged_structures_reads_as_itself)
 {
+    SKIP_WITHOUT_SHARED_FILE(VAX_VOLUME);
     const std::string whole = vax("whole.dsk", {});
     const auto list = odstar(whole, {"-tvf", "IMAGE"});
     ASSERT_EQ(list.exit_status, 0) << list.err;
