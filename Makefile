@@ -93,11 +93,14 @@ bench-mkvolume:
 # libFuzzer targets, built with clang in their own tree, and their seed corpora.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# Only the fuzzers and the seed writer are built: the programs themselves are
+# built by every other job.
+FUZZ_TARGETS = filespec_fuzz volume_fuzz saveset_fuzz
 
 fuzz: deps-fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DODSCP_FUZZ=ON -DBUILD_TESTING=OFF -DODSCP_WERROR=ON $(CMAKE_ARGS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS) make_seeds
 	tests/fuzz/run.sh seeds $(FUZZ_BUILD)
 
 # Replays every regression input, then fuzzes each target for FUZZ_SECONDS; a crash fails.
